@@ -1,0 +1,6 @@
+#include "core/sys_unix.h"
+
+int main(int argc, char** argv)
+{
+    return Sys_Main(argc, argv);
+}
