@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sys/time.h>
 
+#include "core/host.h"
+
 void Sys_Error(const char* fmt, ...)
 {
     char text[4096];
@@ -24,6 +26,14 @@ double Sys_DoubleTime()
         return tv.tv_usec / 1000000.0;
     }
     return (tv.tv_sec - secbase) + tv.tv_usec / 1000000.0;
+}
+
+void Sys_PrintTerm(const char* text)
+{
+    if (sys_nostdout.value != 0)
+        return;
+    std::fputs(text, stdout);
+    std::fflush(stdout);
 }
 
 int Sys_Main(int argc, char** argv)
