@@ -1,1 +1,129 @@
 // Shared helpers for the test executables.
+#include "support/support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace support {
+
+PrintCapture::PrintCapture()
+{
+    std::fflush(stdout);
+    FILE* f = std::tmpfile();
+    if (!f)
+        throw std::runtime_error("PrintCapture: no temporary file");
+    file_fd_ = dup(fileno(f));
+    std::fclose(f);
+    saved_fd_ = dup(1);
+    dup2(file_fd_, 1);
+}
+
+PrintCapture::~PrintCapture()
+{
+    std::fflush(stdout);
+    dup2(saved_fd_, 1);
+    close(saved_fd_);
+    if (::testing::Test::HasFailure()) {
+        offset_ = 0;
+        std::string t = text();
+        std::fputs(t.c_str(), stderr);
+    }
+    close(file_fd_);
+}
+
+std::string PrintCapture::text()
+{
+    std::fflush(stdout);
+    std::string out;
+    char buf[4096];
+    off_t pos = offset_;
+    for (;;) {
+        ssize_t n = pread(file_fd_, buf, sizeof(buf), pos);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+        pos += n;
+    }
+    return out;
+}
+
+void PrintCapture::clear()
+{
+    std::fflush(stdout);
+    offset_ = static_cast<long>(lseek(file_fd_, 0, SEEK_END));
+}
+
+ScopedArgs::ScopedArgs(std::initializer_list<const char*> args)
+{
+    std::vector<std::string> v;
+    for (const char* a : args)
+        v.emplace_back(a);
+    Install(v);
+}
+
+ScopedArgs::ScopedArgs(const std::vector<std::string>& args)
+{
+    Install(args);
+}
+
+void ScopedArgs::Install(const std::vector<std::string>& args)
+{
+    if (args.empty() || args[0] != "ironwake")
+        strings_.emplace_back("ironwake");
+    strings_.insert(strings_.end(), args.begin(), args.end());
+    for (auto& s : strings_)
+        argv_.push_back(s.data());
+    argv_.push_back(nullptr);
+    saved_ = host_parms;
+    if (saved_)
+        parms_ = *saved_;
+    parms_.argc = static_cast<int>(strings_.size());
+    parms_.argv = argv_.data();
+    host_parms = &parms_;
+}
+
+ScopedArgs::~ScopedArgs()
+{
+    host_parms = saved_;
+}
+
+TempUserDir::TempUserDir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ironwake-test-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("TempUserDir: mkdtemp failed");
+    path_ = buf.data();
+    saved_ = host_parms;
+    if (saved_)
+        parms_ = *saved_;
+    parms_.userdir = path_.data();
+    parms_.basedir = path_.data();
+    host_parms = &parms_;
+}
+
+TempUserDir::~TempUserDir()
+{
+    host_parms = saved_;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace support

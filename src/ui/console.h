@@ -1,0 +1,16 @@
+// The console text: a ring of con_totallines rows of con_linewidth 16-bit
+// cells (character in the low byte, 256 added for the alternate colour).
+// CON_Printf writes it; the console display reads it.
+#pragma once
+
+constexpr int CON_TEXTSIZE = 16384;  // cells in con_text
+constexpr int NUM_CON_TIMES = 4;
+
+extern short* con_text;      // CON_TEXTSIZE cells; NULL until the console starts
+extern int con_linewidth;    // 38 until the display sets its geometry
+extern int con_totallines;   // CON_TEXTSIZE / con_linewidth
+extern int con_current;      // row receiving text, counted without wrapping
+extern int con_x;            // column of the next character
+extern float con_times[NUM_CON_TIMES];  // realtime at which each of the last rows began
+extern int con_backscroll;   // rows the view is scrolled back; printing sets 0
+extern int con_initialized;

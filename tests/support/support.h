@@ -1,0 +1,82 @@
+// Shared helpers for the test executables (library test_support).
+//
+//   PrintCapture    collects what reaches the terminal (standard output) while
+//                   it lives: everything CON_Printf sends there.
+//   ScopedArgs      points host_parms at a given command line.
+//   TempUserDir     makes a scratch directory, points host_parms->userdir (and
+//                   basedir) at it, and removes it again.
+//
+// Each restores what it changed when it goes out of scope; nest them freely.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/host.h"
+
+namespace support {
+
+// Redirects file descriptor 1 into a temporary file. text() returns all that
+// was written since the start (or since clear()). If the test has failed by
+// the time the capture ends, the captured text is copied to standard error so
+// that failure messages printed meanwhile are not lost.
+class PrintCapture {
+public:
+    PrintCapture();
+    ~PrintCapture();
+    PrintCapture(const PrintCapture&) = delete;
+    PrintCapture& operator=(const PrintCapture&) = delete;
+
+    std::string text();
+    void clear();
+
+private:
+    int saved_fd_ = -1;
+    int file_fd_ = -1;
+    long offset_ = 0;
+};
+
+// host_parms with argv = {"ironwake", args...} (the program name is added in
+// front unless the first argument given is exactly "ironwake"). The other
+// fields are copied from the parameters in place before.
+class ScopedArgs {
+public:
+    ScopedArgs(std::initializer_list<const char*> args);
+    explicit ScopedArgs(const std::vector<std::string>& args);
+    ~ScopedArgs();
+    ScopedArgs(const ScopedArgs&) = delete;
+    ScopedArgs& operator=(const ScopedArgs&) = delete;
+
+private:
+    void Install(const std::vector<std::string>& args);
+    std::vector<std::string> strings_;
+    std::vector<char*> argv_;
+    hostparms_t parms_{};
+    hostparms_t* saved_ = nullptr;
+};
+
+// A fresh directory under $TMPDIR (or /tmp); host_parms->userdir and basedir
+// point at it while the object lives. The directory is removed with all its
+// contents at the end.
+class TempUserDir {
+public:
+    TempUserDir();
+    ~TempUserDir();
+    TempUserDir(const TempUserDir&) = delete;
+    TempUserDir& operator=(const TempUserDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    hostparms_t parms_{};
+    hostparms_t* saved_ = nullptr;
+};
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+}  // namespace support
