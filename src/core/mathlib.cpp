@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/common.h"
 #include "core/sys_unix.h"
 
 float sint_table[SINT_TABLE_SIZE];
@@ -19,17 +20,6 @@ void Math_InitSineTable()
 {
     for (int i = 0; i < SINT_TABLE_SIZE; i++)
         sint_table[i] = std::sin(static_cast<float>(i * 2.0 * M_PI / SINT_TABLE_SIZE));
-}
-
-int X_TruncSat(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 2147483647;
-    if (v <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int>(v);
 }
 
 uint32_t X_TruncWrap(double v)
@@ -161,15 +151,15 @@ void FloorDivMod(double numer, double denom, int* quotient, int* rem)
     double x;
     if (numer >= 0.0) {
         x = std::floor(numer * (1.0 / denom));
-        *quotient = X_TruncSat(x);
-        *rem = X_TruncSat(std::floor(numer - x * denom));
+        *quotient = COM_FloatToInt(x);
+        *rem = COM_FloatToInt(std::floor(numer - x * denom));
     } else {
         x = std::floor(-numer * (1.0 / denom));
-        *quotient = -X_TruncSat(x);
-        *rem = X_TruncSat(std::floor(-numer - x * denom));
+        *quotient = -COM_FloatToInt(x);
+        *rem = COM_FloatToInt(std::floor(-numer - x * denom));
         if (*rem != 0) {
             (*quotient)--;
-            *rem = X_TruncSat(denom) - *rem;
+            *rem = COM_FloatToInt(denom) - *rem;
         }
     }
 }
@@ -178,7 +168,7 @@ int Invert24To16(int val)
 {
     if (val < 256)
         return -1;
-    return X_TruncSat((1.0 / val) * 1099511627776.0 + 0.5);
+    return COM_FloatToInt((1.0 / val) * 1099511627776.0 + 0.5);
 }
 
 int GreatestCommonDivisor(int i1, int i2)

@@ -23,11 +23,9 @@ struct plane_t {
     uint8_t pad[2];
 };
 
-// Float-to-int conversions that stay defined for any input.
-// Truncation toward zero, saturated to the int range; NaN gives 0.
-int X_TruncSat(double v);
-// The low 32 bits of the two's-complement truncation toward zero (NaN and
-// infinities give 0): what "(int)x & mask" computes wherever that is defined.
+// The low 32 bits of the two's-complement truncation toward zero, defined for
+// any input (NaN and infinities give 0): what "(int)x & mask" computes wherever
+// that is defined. The saturating conversion is COM_FloatToInt.
 uint32_t X_TruncWrap(double v);
 
 // Table sine and cosine of an angle in degrees (the lookup of AngleVectors).
