@@ -7,6 +7,7 @@
 #include "core/debuglog.h"
 #include "core/host.h"
 #include "core/sys_unix.h"
+#include "core/zone.h"
 #include "ui/console.h"
 
 // ---- Client and screen hooks -------------------------------------------------
@@ -126,4 +127,42 @@ void CON_Printf(int flags, const char* fmt, ...)
 
     if (!(flags & CON_NOREFRESH))
         Con_RefreshWhileLoading();
+}
+
+void Con_ShowList(int count, const char** names)
+{
+    int longest = 0;
+    for (int i = 0; i < count; i++) {
+        int len = static_cast<int>(std::strlen(names[i]));
+        if (len > longest)
+            longest = len;
+    }
+    int width = longest + 2;
+
+    // A name longer than the console line gets a row of its own.
+    int cols = con_linewidth / width;
+    if (cols < 1)
+        cols = 1;
+    int rows = count / cols + 1;
+    if (rows <= 4) {
+        cols = count / 5 + 1;
+        rows = count / cols + 1;
+    }
+
+    // The line buffer holds a row of the console, or one overlong name whole.
+    int linesize = (con_linewidth > longest ? con_linewidth : longest) + 1;
+    char* line = static_cast<char*>(Z_Malloc(linesize, Z_MAINZONE));
+    for (int r = 0; r < rows; r++) {
+        line[0] = 0;
+        for (int c = 0, i = r; c < cols && i < count; c++, i += rows) {
+            x_strlcat(line, names[i], static_cast<size_t>(linesize));
+            if (c == cols - 1)
+                continue;
+            for (int pad = static_cast<int>(std::strlen(names[i])); pad < width; pad++)
+                x_strlcat(line, " ", static_cast<size_t>(linesize));
+        }
+        if (line[0])
+            CON_Printf(CON_NORMAL, "%s\n", line);
+    }
+    Z_Free(line);
 }

@@ -317,3 +317,62 @@ TEST_F(ConsoleRing, BackscrollResetAndWhatStaysOut)
     Print("early\n");
     EXPECT_EQ(con_current, start + 1);
 }
+
+TEST_F(Printing, ShowListColumns)
+{
+    support::ScopedMemory memory;
+    con_linewidth = 38;
+    auto List = [](std::vector<std::string> v) {
+        std::vector<const char*> names;
+        for (auto& s : v)
+            names.push_back(s.c_str());
+        support::PrintCapture cap;
+        Con_ShowList(static_cast<int>(names.size()), names.data());
+        return cap.text();
+    };
+
+    EXPECT_EQ(List({"alpha", "beta", "gamma"}), "alpha\nbeta\ngamma\n");  // rebalanced to 1 column
+    EXPECT_EQ(List({}), "");
+
+    std::vector<std::string> thirty;
+    for (int i = 0; i < 30; i++)
+        thirty.push_back("n" + std::string(i < 10 ? "000" : "00") + std::to_string(i));
+    std::string out = List(thirty);
+    // 5 columns 7 wide, 7 rows, column-major; the first two rows hold 5 names.
+    EXPECT_EQ(out,
+              "n0000  n0007  n0014  n0021  n0028\n"
+              "n0001  n0008  n0015  n0022  n0029\n"
+              "n0002  n0009  n0016  n0023  \n"
+              "n0003  n0010  n0017  n0024  \n"
+              "n0004  n0011  n0018  n0025  \n"
+              "n0005  n0012  n0019  n0026  \n"
+              "n0006  n0013  n0020  n0027  \n");
+
+    // Padded to the longest name; 12 names of up to 8 wide: 3 columns of 10,
+    // 5 rows.
+    std::vector<std::string> mixed = {"a", "bb", "cccccccc", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
+    EXPECT_EQ(List(mixed),
+              "a         f         k\n"
+              "bb        g         l\n"
+              "cccccccc  h         \n"
+              "d         i         \n"
+              "e         j         \n");
+
+    // Longer than the console line: one name per row, whole.
+    std::string big(50, 'x');
+    EXPECT_EQ(List({big, "y"}), big + "\ny\n");
+    std::vector<std::string> bigs(6, big);
+    std::string want;
+    for (int i = 0; i < 6; i++)
+        want += big + "\n";
+    EXPECT_EQ(List(bigs), want);
+}
+
+TEST_F(Printing, BeforeTheConsoleOnlyTerminal)
+{
+    con_initialized = 0;
+    con_text = nullptr;
+    support::PrintCapture cap;
+    CON_Printf(CON_NORMAL, "\x01talk before console\n");
+    EXPECT_EQ(cap.text(), "\x01talk before console\n");  // the mark goes to the terminal
+}

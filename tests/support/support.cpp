@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/zone.h"
+
 namespace support {
 
 PrintCapture::PrintCapture()
@@ -116,6 +118,26 @@ TempUserDir::~TempUserDir()
     host_parms = saved_;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+ScopedMemory::ScopedMemory(int size)
+{
+    block_ = std::aligned_alloc(16, (static_cast<size_t>(size) + 15) & ~static_cast<size_t>(15));
+    if (!block_)
+        throw std::runtime_error("ScopedMemory: no memory");
+    Memory_Init(block_, size);
+}
+
+ScopedMemory::~ScopedMemory()
+{
+    mainzone = nullptr;
+    sec_zone = nullptr;
+    hunk_base = nullptr;
+    hunk_size = hunk_low_used = hunk_high_used = 0;
+    hunk_tempactive = 0;
+    cache_head.next = cache_head.prev = &cache_head;
+    cache_head.lru_next = cache_head.lru_prev = &cache_head;
+    std::free(block_);
 }
 
 std::string ReadFile(const std::string& path)

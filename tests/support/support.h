@@ -5,6 +5,9 @@
 //   ScopedArgs      points host_parms at a given command line.
 //   TempUserDir     makes a scratch directory, points host_parms->userdir (and
 //                   basedir) at it, and removes it again.
+//   ScopedMemory    a fresh memory block set up with Memory_Init (hunk, zones,
+//                   cache); afterwards the allocators are left unset, so a
+//                   stray use is a clean fatal error.
 //
 // Each restores what it changed when it goes out of scope; nest them freely.
 #pragma once
@@ -74,6 +77,19 @@ private:
     std::string path_;
     hostparms_t parms_{};
     hostparms_t* saved_ = nullptr;
+};
+
+// Memory_Init over a heap block of `size` bytes (16-byte aligned). Both zones
+// exist unless isDedicated is set when it is made.
+class ScopedMemory {
+public:
+    explicit ScopedMemory(int size = 8 * 1024 * 1024);
+    ~ScopedMemory();
+    ScopedMemory(const ScopedMemory&) = delete;
+    ScopedMemory& operator=(const ScopedMemory&) = delete;
+
+private:
+    void* block_ = nullptr;
 };
 
 // The whole content of a file ("" when it cannot be read).
