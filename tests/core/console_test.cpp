@@ -376,3 +376,20 @@ TEST_F(Printing, BeforeTheConsoleOnlyTerminal)
     CON_Printf(CON_NORMAL, "\x01talk before console\n");
     EXPECT_EQ(cap.text(), "\x01talk before console\n");  // the mark goes to the terminal
 }
+
+TEST_F(Printing, LogCommandLineIsCut)
+{
+    support::TempUserDir dir;
+    std::vector<std::string> opts{"-condebug"};
+    for (int i = 0; i < 50; i++)
+        opts.push_back(std::string(99, static_cast<char>('a' + i % 26)));  // 100 with the blank
+    support::ScopedArgs args(opts);
+    LOG_Init(host_parms);
+    LOG_Close();
+    std::string log = support::ReadFile(dir.file("debug_v2.log"));
+    size_t start = log.find("Command line: ");
+    ASSERT_NE(start, std::string::npos);
+    size_t end = log.find('\n', start);
+    EXPECT_EQ(end - start, std::string("Command line: ").size() + 4094);
+    EXPECT_EQ(log.compare(start, 33, "Command line: ironwake -condebug "), 0);
+}
