@@ -580,9 +580,9 @@ void NET_Init()
     if (!i)
         i = COM_CheckParm("-ipxport");
     if (i) {
-        if (i < host_parms->argc - 1) {
+        if (i < COM_Argc() - 1) {
             // the same range as the "port" command
-            int n = atoi(host_parms->argv[i + 1]);
+            int n = atoi(COM_Argv(i + 1));
             if (PortInRange(n))
                 DEFAULTnet_hostport = n;
             else

@@ -133,7 +133,7 @@ struct net_hooks_t {
     void (*forwardtoserver)();           // send the current command to the server
     int (*deathmatch)();                 // the game program's deathmatch value
     // Prints to the client whose request is being served (same shape as CON_Printf).
-    void (*clientprintf)(unsigned flags, const char* fmt, ...);
+    void (*clientprintf)(int flags, const char* fmt, ...);
 };
 extern net_hooks_t net_hooks;
 
