@@ -27,14 +27,13 @@ static const char* hook_levelname() { return ""; }
 static qsocket_t* hook_clientconnection(int) { return nullptr; }
 static int hook_playerinfo(int, const char**, int*, int*, qsocket_t**) { return 0; }
 static void hook_updatescreen() {}
-static void hook_connectresult(const char*) {}
+static void hook_connectresult(int, const char*) {}
 static void hook_forwardtoserver() {}
-static int hook_deathmatch() { return 0; }
 
 net_hooks_t net_hooks = {
     hook_maxclients, hook_maxclientslimit, hook_setmaxclients, hook_serveractive,
     hook_levelname,  hook_clientconnection, hook_playerinfo,   hook_updatescreen,
-    hook_connectresult, hook_forwardtoserver, hook_deathmatch, CON_Printf,
+    hook_connectresult, hook_forwardtoserver,
 };
 
 // Busy-wait loops pause this long between polls instead of spinning.

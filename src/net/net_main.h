@@ -127,13 +127,11 @@ struct net_hooks_t {
     // connection; 0 when there is none.
     int (*playerinfo)(int n, const char** name, int* colors, int* frags, qsocket_t** sock);
     void (*updatescreen)();              // redraw during a long connect
-    // A datagram connect ended: reason NULL on success, else the failure text
-    // for the menus (which then return to their screen when they asked to).
-    void (*connectresult)(const char* reason);
-    void (*forwardtoserver)();           // send the current command to the server
-    int (*deathmatch)();                 // the game program's deathmatch value
-    // Prints to the client whose request is being served (same shape as CON_Printf).
-    void (*clientprintf)(int flags, const char* fmt, ...);
+    // A datagram connect ended. On failure reason is the text for the menus
+    // (at most 31 characters; NULL leaves their last reason), and the menus
+    // go back to their screen when they asked to; success clears that request.
+    void (*connectresult)(int accepted, const char* reason);
+    void (*forwardtoserver)();           // send the command being run to the server
 };
 extern net_hooks_t net_hooks;
 

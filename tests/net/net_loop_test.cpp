@@ -184,16 +184,20 @@ TEST_F(LoopTest, FailedLocalConnectLeavesNoPendingAccept)
     fake_sv.maxclientslimit = 1;             // a pool of 2 records
     Start();
     qsocket_t* other = ScriptedConnection();   // one of them is taken elsewhere
+    hostcache[0] = {};
+    strcpy(hostcache[0].name, "local");
+    strcpy(hostcache[0].cname, "local");
+    hostCacheCount = 1;
     Printed();
-    EXPECT_EQ(Loop_Connect("local"), nullptr);
-    EXPECT_EQ(Printed(), "Loop_Connect: no qsocket available\n");
+    EXPECT_EQ(NET_Connect("local"), nullptr);
+    EXPECT_EQ(Printed().rfind("Loop_Connect: no qsocket available\n", 0), 0u);
     EXPECT_NE(loop_client, nullptr);         // the client side keeps its record
     EXPECT_EQ(loop_server, nullptr);
     EXPECT_EQ(localconnectpending, 0);
     EXPECT_EQ(NET_CheckNewConnections(), nullptr);
 
     NET_Close(other);
-    qsocket_t* c = Loop_Connect("local");
+    qsocket_t* c = NET_Connect("local");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c, loop_client);
     EXPECT_EQ(NET_CheckNewConnections(), loop_server);

@@ -37,6 +37,7 @@ TEST_F(NetTest, NewQSocketStopsAtTheClientCountAndAtAnEmptyPool)
 {
     fake_sv.maxclients = 2;
     Start();
+    net_driverlevel = 1;                     // records go to the scripted row
     net_activeconnections = 2;
     EXPECT_EQ(NET_NewQSocket(), nullptr);     // free records remain, but the server is full
     net_activeconnections = 0;
