@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/cmd.h"
+#include "core/cvar.h"
 #include "core/host.h"
+#include "core/sys_unix.h"
 #include "net/net_loop.h"
 
 double fake_now;
@@ -61,7 +63,6 @@ static const net_driver_t scripted_row = {
 
 static net_driver_t saved_rows[MAX_NET_DRIVERS];
 static bool rows_saved;
-static hostparms_t test_parms;
 
 qsocket_t* ScriptedConnection()
 {
@@ -79,12 +80,29 @@ Msg::Msg(int n, int seed) : bytes(n > 0 ? n : 1)
     buf.cursize = n;
 }
 
+// Registered records keep pointers into the memory block of the test that
+// entered them: give them their defaults back before they are entered again.
+static void ResetVariable(cvar_t& var, const char* value)
+{
+    var.string = const_cast<char*>(value);
+    var.next = nullptr;
+}
+
 void NetTest::SetUp()
 {
     if (!rows_saved) {
         memcpy(saved_rows, net_drivers, sizeof(saved_rows));
         rows_saved = true;
     }
+    cmd_functions = nullptr;
+    cmd_alias = nullptr;
+    cvar_vars = nullptr;
+    host_initialized = 0;
+    isDedicated = 0;
+    memory_ = std::make_unique<support::ScopedMemory>(16 << 20);
+    Cbuf_Init();
+    Cmd_Init();
+
     fake_now = 1000.0;
     net_clock = FakeClock;
     net_sleep = FakeSleep;
@@ -96,23 +114,23 @@ void NetTest::SetUp()
     net_hooks.serveractive = S_active;
     net_hooks.levelname = S_levelname;
     net_hooks.clientconnection = S_clientconnection;
+    ResetVariable(net_messagetimeout, "300");
+    ResetVariable(hostname, "UNNAMED");
+    ResetVariable(net_allowmultiple, "0");
+    ResetVariable(deathmatch, "0");
+    ResetVariable(coop, "0");
+    ResetVariable(developer, "0");
     Cvar_RegisterVariable(&deathmatch);
     Cvar_RegisterVariable(&coop);
     Cvar_RegisterVariable(&developer);
-    testing::internal::CaptureStdout();
-    capturing_ = true;
+    out_ = std::make_unique<support::PrintCapture>();
 }
 
 void NetTest::TearDown()
 {
     if (started_)
         NET_Shutdown();
-    if (capturing_) {
-        // gtest's own failure reports went into the capture too
-        std::string out = testing::internal::GetCapturedStdout();
-        if (HasFailure())
-            fputs(out.c_str(), stdout);
-    }
+    out_.reset();
     memcpy(net_drivers, saved_rows, sizeof(saved_rows));
     loop_client = loop_server = nullptr;
     localconnectpending = 0;
@@ -123,25 +141,23 @@ void NetTest::TearDown()
     listening = 0;
     DEFAULTnet_hostport = 26900;
     net_activeconnections = 0;
+    net_activeSockets = net_freeSockets = nullptr;
     messagesSent = messagesReceived = unreliableMessagesSent = unreliableMessagesReceived = 0;
     isDedicated = 0;
-    Cvar_Set("hostname", "UNNAMED");
-    Cvar_Set("net_messagetimeout", "300");
-    developer.value = 0;
+    net_clock = Sys_DoubleTime;
+    cmd_functions = nullptr;
+    cmd_alias = nullptr;
+    cvar_vars = nullptr;
+    cmd_text = {};
+    Cmd_TokenizeString("");
+    args_.reset();
+    memory_.reset();
 }
 
 void NetTest::Start(std::vector<std::string> args, bool dedicated, bool real_datagram)
 {
-    args_ = {"ironwake"};
-    args_.insert(args_.end(), args.begin(), args.end());
-    argv_.clear();
-    for (auto& a : args_)
-        argv_.push_back(a.data());
-    argv_.push_back(nullptr);
-    test_parms = {};
-    test_parms.argc = static_cast<int>(args_.size());
-    test_parms.argv = argv_.data();
-    host_parms = &test_parms;
+    args_.reset();
+    args_ = std::make_unique<support::ScopedArgs>(args);
     isDedicated = dedicated ? 1 : 0;
     if (!real_datagram)
         net_drivers[1] = scripted_row;
@@ -157,7 +173,7 @@ void NetTest::Command(const char* line)
 
 std::string NetTest::Printed()
 {
-    std::string s = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
+    std::string s = out_->text();
+    out_->clear();
     return s;
 }

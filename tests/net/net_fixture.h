@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/net_main.h"
+#include "support/support.h"
 
 // The fake clock: only tests and the busy-wait pauses move it.
 extern double fake_now;
@@ -52,10 +54,10 @@ protected:
     void Advance(double seconds) { fake_now += seconds; }
     std::string Printed();             // output since the last call
 
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
+    std::unique_ptr<support::ScopedMemory> memory_;
+    std::unique_ptr<support::ScopedArgs> args_;
+    std::unique_ptr<support::PrintCapture> out_;
     bool started_ = false;
-    bool capturing_ = false;
 };
 
 // A connection of the scripted row (driver 1), taken from the pool.
