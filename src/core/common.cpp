@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/cmd.h"
 #include "core/console.h"
 #include "core/host.h"
 #include "core/sys_unix.h"
@@ -181,4 +182,10 @@ void COM_Cmdline_f()
     for (int i = 0; i < COM_Argc() && i < 50; i++)
         CON_Printf(CON_NORMAL, " %s", COM_Argv(i));
     CON_Printf(CON_NORMAL, "\n");
+}
+
+void COM_Init()
+{
+    Cmd_AddCommand("cmdline", COM_Cmdline_f);
+    safemode = COM_CheckParm("-safe");
 }

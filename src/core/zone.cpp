@@ -552,4 +552,6 @@ void Memory_Init(void* buf, int size)
     mainzone = MakeZone(MainZoneSize(), "zone", ZONEID_MAIN);
     if (!isDedicated)
         sec_zone = MakeZone(ZONE_DEFAULT_SIZE, "sec_zone", ZONEID_SEC);
+
+    Cmd_AddCommand("flush", Cache_Flush);
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/sys_unix.h"
 #include "support/support.h"
@@ -272,4 +273,17 @@ TEST(FloatToInt, DefinedForEveryValue)
         EXPECT_EQ(COM_FloatToInt(in), want);
     }
     static_assert(COM_FloatToInt(3.7f) == 3);
+}
+
+TEST(ComInit, AddsCmdlineAndSetsSafemode)
+{
+    for (auto [opts, want] : {std::pair{std::vector<std::string>{"-nosound", "-safe"}, 2},
+                              std::pair{std::vector<std::string>{"-nosound"}, 0}}) {
+        support::ScopedMemory memory;
+        support::ScopedArgs args(opts);
+        COM_Init();
+        EXPECT_EQ(safemode, want);
+        EXPECT_EQ(Cmd_Exists("cmdline"), 1);
+    }
+    safemode = 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cmd.h"
 #include "core/host.h"
 #include "core/sys_unix.h"
 #include "core/zone.h"
@@ -25,12 +26,20 @@ struct Memory : ::testing::Test {
         // The block as the program gets it: 16-byte aligned.
         uint8_t* p = block.data();
         p += (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16;
+        cmd_functions = nullptr;  // its records lived in the previous block
         Memory_Init(p, size);
     }
     void SetUp() override { Init(); }
-    void TearDown() override { isDedicated = dedicated_saved; }
+    void TearDown() override
+    {
+        cmd_functions = nullptr;
+        isDedicated = dedicated_saved;
+    }
 
     static int Zones() { return 2 * (ZONE_DEFAULT_SIZE + HUNK_HEADER); }
+    // The command record of "flush", a hunk block after the zones.
+    static int FlushRecord() { return (static_cast<int>(sizeof(cmd_function_t)) + 15) / 16 * 16 + HUNK_HEADER; }
+    static const hunkblock_t* BlockAt(int offset) { return reinterpret_cast<const hunkblock_t*>(hunk_base + offset); }
     static int Gap() { return hunk_size - hunk_low_used - hunk_high_used; }
 };
 
@@ -93,7 +102,8 @@ using MemoryInit = Memory;
 
 TEST_F(MemoryInit, TwoZonesOnTheLowHunk)
 {
-    EXPECT_EQ(hunk_low_used, Zones());
+    EXPECT_EQ(hunk_low_used, Zones() + FlushRecord());
+    EXPECT_STREQ(BlockAt(Zones())->name, "commands");
     EXPECT_EQ(hunk_high_used, 0);
     ASSERT_NE(mainzone, nullptr);
     ASSERT_NE(sec_zone, nullptr);
@@ -111,6 +121,7 @@ TEST_F(MemoryInit, TwoZonesOnTheLowHunk)
     }
     EXPECT_EQ(cache_head.next, &cache_head);
     EXPECT_EQ(cache_head.lru_prev, &cache_head);
+    EXPECT_EQ(Cmd_Exists("flush"), 1);
     Hunk_Check();
 }
 
@@ -118,7 +129,7 @@ TEST_F(MemoryInit, DedicatedHasNoSecondaryZone)
 {
     Init(4 * MB, true);
     EXPECT_EQ(sec_zone, nullptr);
-    EXPECT_EQ(hunk_low_used, ZONE_DEFAULT_SIZE + HUNK_HEADER);
+    EXPECT_EQ(hunk_low_used, ZONE_DEFAULT_SIZE + HUNK_HEADER + FlushRecord());
     EXPECT_EQ(Fatal([] { Z_Malloc(10, Z_SECZONE); }), "Z_TagMalloc: tried to use an uninitialized zone");
     EXPECT_EQ(Fatal([] { Z_Realloc(nullptr, 10, Z_SECZONE); }), "Z_TagMalloc: tried to use an uninitialized zone");
     void* p = Z_Malloc(10, Z_MAINZONE);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cmd.h"
 #include "core/zone.h"
 
 namespace support {
@@ -125,11 +126,13 @@ ScopedMemory::ScopedMemory(int size)
     block_ = std::aligned_alloc(16, (static_cast<size_t>(size) + 15) & ~static_cast<size_t>(15));
     if (!block_)
         throw std::runtime_error("ScopedMemory: no memory");
+    cmd_functions = nullptr;  // command records are hunk blocks
     Memory_Init(block_, size);
 }
 
 ScopedMemory::~ScopedMemory()
 {
+    cmd_functions = nullptr;
     mainzone = nullptr;
     sec_zone = nullptr;
     hunk_base = nullptr;

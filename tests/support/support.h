@@ -6,7 +6,8 @@
 //   TempUserDir     makes a scratch directory, points host_parms->userdir (and
 //                   basedir) at it, and removes it again.
 //   ScopedMemory    a fresh memory block set up with Memory_Init (hunk, zones,
-//                   cache); afterwards the allocators are left unset, so a
+//                   cache, an empty command registry: its records are hunk
+//                   blocks); afterwards the allocators are left unset, so a
 //                   stray use is a clean fatal error.
 //
 // Each restores what it changed when it goes out of scope; nest them freely.
