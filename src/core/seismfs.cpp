@@ -704,7 +704,9 @@ unsigned char* FS_LoadMallocFile(const char* path)
 
 int FS_WriteFile(const char* path, const void* data, int len)
 {
-    if (!path || !*path || strstr(path, "..")) {
+    if (!path)
+        path = "";
+    if (strstr(path, "..")) {
         CON_Printf(CON_NORMAL, "Relative pathnames are not allowed.\n");
         return 1;
     }
