@@ -168,6 +168,20 @@ TEST_F(MemoryInit, ZoneSizeOption)
     }
 }
 
+TEST_F(MemoryInit, ForcedZoneSmallerThanItsHeaderStaysInside)
+{
+    {
+        support::ScopedArgs args{"-zone", "0", "-forcemem"};
+        Init(4 * MB);
+        EXPECT_EQ(mainzone->size, static_cast<int>(sizeof(zone_t) + sizeof(zoneblock_t)));
+        CheckZone(mainzone, ZONEID_MAIN);
+        EXPECT_EQ(Fatal([] { Z_Malloc(1, Z_MAINZONE); }), "Z_Malloc: failed on allocation of 1 bytes");
+        Hunk_Check();
+    }
+    support::ScopedArgs args{"-zone", "-5", "-forcemem"};
+    EXPECT_EQ(Fatal([&] { Init(4 * MB); }), "Hunk_AllocName: bad size: -5120 for zone");
+}
+
 TEST_F(MemoryInit, ZoneTooLargeForTheBlockIsFatal)
 {
     support::ScopedArgs args{"-zone", "8192", "-forcemem"};
