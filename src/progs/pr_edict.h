@@ -1,0 +1,104 @@
+// The loaded game program (file, definition lookups, the virtual machine's
+// commands and variables) and the edict record.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cvar.h"
+#include "core/link_ops.h"
+#include "progs/progdefs.h"
+#include "progs/progs.h"
+
+// ===========================================================================
+// Program loading
+// ===========================================================================
+
+extern progs_t* progs;  // header and start of the loaded file; NULL without a program
+extern function_t* pr_functions;
+extern char* pr_strings;
+extern int pr_stringssize;
+extern def_t* pr_globaldefs;
+extern def_t* pr_fielddefs;
+extern statement_t* pr_statements;
+extern eval_t* pr_globals;
+extern int old_progdefs;
+extern global_struct_t* pr_global_struct;            // NULL for the 1.11 program
+extern global_struct_v111_t* pr_global_struct_v111;  // NULL for the 1.12 program
+extern int pr_edict_size;
+extern unsigned short pr_crc;
+extern int ignore_precache;
+
+extern cvar_t max_temp_edicts;
+extern cvar_t nomonsters;
+extern cvar_t gamecfg;
+extern cvar_t savedgamecfg;
+extern cvar_t scratch1, scratch2, scratch3, scratch4;
+extern cvar_t saved1, saved2, saved3, saved4;
+
+void PR_Init();
+// Loads the program for the named map (the level spawn passes sv.name).
+void PR_LoadProgs(const char* mapname);
+// Forgets the loaded program: called when the level's hunk memory is released,
+// so nothing keeps pointing into it.
+void PR_ClearProgs();
+
+def_t* PR_GlobalAtOffset(int offset);
+def_t* PR_FieldAtOffset(int offset);
+def_t* PR_GlobalByName(const char* name);
+def_t* PR_FieldByName(const char* name);
+function_t* PR_FunctionByName(const char* name);
+function_t* ED_FindFunctioni(const char* name);
+
+// Listing texts of a global word, for the statement trace.
+const char* PR_GlobalString(int ofs);
+const char* PR_GlobalStringNoContents(int ofs);
+const char* PR_ValueToText(int type, const eval_t* val);
+
+// ===========================================================================
+// Edicts
+// ===========================================================================
+
+constexpr int MAX_EDICTS = 600;
+constexpr int MAX_ENT_LEAFS = 16;
+constexpr int MAX_CLIENT_SLOTS = 32;
+
+struct edict_baseline_t {
+    float origin[3];
+    float angles[3];
+    int16_t modelindex;
+    uint8_t frame;
+    uint8_t colormap;
+    uint8_t skin;
+    uint8_t effects;
+    uint8_t scale;
+    uint8_t drawflags;
+    uint8_t abslight;
+    uint8_t clear_counters[MAX_CLIENT_SLOTS];
+};
+
+struct edict_t {
+    int32_t free;
+    link_t area;
+    int32_t num_leafs;
+    int16_t leafnums[MAX_ENT_LEAFS];
+    edict_baseline_t baseline;
+    float freetime;
+    float alloc_time;
+    edict_fields_t v;  // the first words of entity_fields program words
+};
+
+// Bytes of the engine part of an edict: where its program fields begin.
+constexpr int PR_EDICT_HEADER = static_cast<int>(offsetof(edict_t, v));
+
+// The edict area as the interpreter checks it: its start (the same address as
+// sv.edicts) and the number of slots reserved there. The level spawn sets
+// both when it reserves the area; 0 slots means there is none.
+extern uint8_t* pr_edict_area;
+extern int pr_edict_area_slots;
+// Non-zero while the server is active: field addresses and think times of the
+// world are refused then.
+extern int pr_world_protected;
+
+// Address of the named program field of an edict, or NULL when the program has
+// no field of that name (served through a two-entry name cache).
+eval_t* GetEdictFieldValue(edict_t* ed, const char* field);
