@@ -15,6 +15,7 @@
 #include "core/strlcpy.h"
 #include "core/sys_unix.h"
 #include "core/zone.h"
+#include "progs/pr_exec.h"
 #include "progs/pr_strng.h"
 
 // ===========================================================================
@@ -61,6 +62,7 @@ static int gefvCacheCursor;
 
 void PR_Init()
 {
+    Cmd_AddCommand("profile", PR_Profile_f);
     Cvar_RegisterVariable(&max_temp_edicts);
     Cvar_RegisterVariable(&nomonsters);
     Cvar_RegisterVariable(&gamecfg);
@@ -92,6 +94,7 @@ void PR_ClearProgs()
     gefvCache[0] = {};
     gefvCache[1] = {};
     PR_ClearStringTable();
+    PR_ResetExecution();
 }
 
 // Reads "maplist.txt" for the program file of the given map; keeps the default

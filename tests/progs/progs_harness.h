@@ -1,0 +1,80 @@
+// Test harness of the virtual machine: a memory block, a search path over a
+// temporary game directory, and loading of assembled programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/host.h"
+#include "core/seismfs.h"
+#include "core/sys_unix.h"
+#include "core/zone.h"
+#include "kit/progs_asm.h"
+#include "progs/pr_edict.h"
+#include "progs/pr_strng.h"
+#include "support/support.h"
+
+namespace progs_test {
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct VmTest : ::testing::Test {
+    support::TempUserDir dir;
+    std::unique_ptr<support::ScopedArgs> args;
+    std::vector<uint8_t> block = std::vector<uint8_t>(16 << 20);
+
+    void SetUp() override
+    {
+        cmd_functions = nullptr;
+        cvar_vars = nullptr;
+        Memory_Init(block.data(), static_cast<int>(block.size()));
+        std::filesystem::create_directories(dir.file("rira1"));
+        args = std::make_unique<support::ScopedArgs>(std::initializer_list<const char*>{"-noriftways"});
+        FS_Init();
+    }
+    void TearDown() override
+    {
+        PR_ClearProgs();
+        fs_searchpaths = nullptr;
+        fs_base_searchpaths = nullptr;
+    }
+
+    void Put(const std::string& rel, const std::vector<uint8_t>& bytes) const
+    {
+        WriteBytes(dir.file("rira1/" + rel), bytes);
+    }
+    void PutText(const std::string& rel, const std::string& text) const
+    {
+        Put(rel, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    void LoadBytes(const std::vector<uint8_t>& bytes, const char* map = "start")
+    {
+        Put("progs.dat", bytes);
+        PR_LoadProgs(map);
+    }
+    void Load(kit::ProgsBuilder& b, const char* map = "start") { LoadBytes(b.Bytes(), map); }
+};
+
+// The smallest program: one empty function.
+inline kit::ProgsBuilder MinimalProgram(kit::Layout layout)
+{
+    kit::ProgsBuilder b(layout);
+    kit::Func f = b.Function("main");
+    b.Begin(f);
+    b.End();
+    return b;
+}
+
+} // namespace progs_test
