@@ -62,7 +62,7 @@ TEST(ProgsLayout, FieldWords)
 
 TEST_F(VmTest, LoadsBothLayouts)
 {
-    cvar_t playerclass = {"_cl_playerclass", const_cast<char*>("3"), 0, 0, 0, nullptr};
+    static cvar_t playerclass = {"_cl_playerclass", const_cast<char*>("3"), 0, 0, 0, nullptr};
     Cvar_RegisterVariable(&playerclass);
     for (kit::Layout layout : {kit::Layout::v111, kit::Layout::v112}) {
         const bool v111 = layout == kit::Layout::v111;
