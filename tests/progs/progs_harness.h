@@ -78,3 +78,62 @@ inline kit::ProgsBuilder MinimalProgram(kit::Layout layout)
 }
 
 } // namespace progs_test
+
+#include "progs/pr_exec.h"
+
+namespace progs_test {
+
+// A loaded program with an edict area of its own and a builtin table that
+// tests fill.
+struct ExecTest : VmTest {
+    std::vector<uint64_t> area;
+    builtin_t table[PR_MAX_BUILTINS] = {};
+
+    void SetUp() override
+    {
+        VmTest::SetUp();
+        pr_builtins = table;
+        pr_numbuiltins = PR_MAX_BUILTINS;
+        pr_world_protected = 0;
+    }
+    void TearDown() override
+    {
+        pr_builtins = nullptr;
+        pr_numbuiltins = 0;
+        pr_edict_area = nullptr;
+        pr_edict_area_slots = 0;
+        pr_world_protected = 0;
+        VmTest::TearDown();
+    }
+    void LoadWithArea(kit::ProgsBuilder& b, int slots = 8)
+    {
+        Load(b);
+        area.assign(static_cast<size_t>(slots) * pr_edict_size / 8 + 1, 0);
+        pr_edict_area = reinterpret_cast<uint8_t*>(area.data());
+        pr_edict_area_slots = slots;
+    }
+    edict_t* Edict(int n) { return reinterpret_cast<edict_t*>(pr_edict_area + n * pr_edict_size); }
+    int Fn(const char* name)
+    {
+        function_t* f = PR_FunctionByName(name);
+        EXPECT_NE(f, nullptr) << name;
+        return f ? static_cast<int>(f - pr_functions) : 0;
+    }
+    void Run(const char* name) { PR_ExecuteProgram(Fn(name)); }
+    // What a run that must end in a program error printed.
+    std::string RunError(const char* name)
+    {
+        support::PrintCapture cap;
+        try {
+            Run(name);
+        } catch (const HostError& e) {
+            EXPECT_STREQ(e.what(), "Program error");
+            return cap.text();
+        }
+        ADD_FAILURE() << "no error from " << name;
+        return cap.text();
+    }
+    eval_t& G(const kit::ProgsBuilder& b, kit::Val v) { return pr_globals[b.WordOf(v)]; }
+};
+
+} // namespace progs_test
