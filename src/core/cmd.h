@@ -47,6 +47,8 @@ int Cmd_CheckCommand(const char* name);
 int Cmd_Argc();
 char* Cmd_Argv(int i);
 char* Cmd_Args();
+// Splits one line into the current arguments (main-zone copies, freed by the
+// next call; tokenizing "" releases them before a memory block is dropped).
 void Cmd_TokenizeString(const char* text);
 void Cmd_ExecuteString(const char* text, int source);
 
