@@ -95,6 +95,7 @@ void PR_ClearProgs()
     gefvCache[1] = {};
     PR_ClearStringTable();
     PR_ResetExecution();
+    PR_ClearTextTables();  // they live on the same level hunk
 }
 
 // Reads "maplist.txt" for the program file of the given map; keeps the default

@@ -17,3 +17,28 @@ int PR_AllocString(int size, char** ptr);
 void PR_InitStringTable();
 // Drops the engine table without a new one (program release).
 void PR_ClearStringTable();
+
+// ===========================================================================
+// Game text tables: "strings.txt" and "infolist.txt" (lines numbered from 1,
+// entry n - 1 of the index), "puzzles.txt" (key and display name pairs). All
+// live on the hunk; PR_ClearTextTables forgets them when the level goes.
+// ===========================================================================
+
+extern char* pr_global_strings;
+extern int* pr_string_index;  // pr_string_count + 1 byte offsets into the text
+extern int pr_string_count;
+
+extern char* pr_global_info_strings;
+extern int* pr_info_string_index;
+extern int pr_info_string_count;
+
+extern char* puzzle_strings;
+extern int* puzzle_string_index;  // entry 2k the key of pair k, 2k + 1 its name
+extern int puzzle_string_count;   // twice the number of pairs
+
+// A missing file or one without a line end is a host error.
+void PR_LoadStrings();
+void PR_LoadInfoStrings();
+// A missing file, a count below 1 or no pair leaves the table empty.
+void PR_LoadPuzzleStrings();
+void PR_ClearTextTables();
