@@ -298,6 +298,10 @@ void PR_LoadProgs(const char* mapname)
         Host_Error("%s: %s is no valid program: %s\n", "PR_LoadProgs", progname, why);
 
     progs = h;
+    pr_unknown_opcodes = 0;
+    for (int i = 0; i < h->statements_count; i++)
+        if (reinterpret_cast<const statement_t*>(data + h->statements_offset)[i].op >= OP_COUNT)
+            pr_unknown_opcodes = 1;
     pr_functions = reinterpret_cast<function_t*>(data + h->functions_offset);
     pr_strings = reinterpret_cast<char*>(data + h->strings_offset);
     pr_stringssize = h->strings_size;

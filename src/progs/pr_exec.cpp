@@ -1,6 +1,7 @@
 #include "progs/pr_exec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -29,6 +30,7 @@ int pr_trace;
 int pr_argc;
 builtin_t* pr_builtins;
 int pr_numbuiltins;
+int pr_unknown_opcodes;
 
 void PR_ResetExecution()
 {
@@ -168,481 +170,644 @@ static builtin_t PR_Builtin(const function_t* f)
 static constexpr double PR_FRAME_TIME = 0.066667;
 static constexpr double RAND_SCALE = 1.0 / 2147483647.0;
 
-// One random value for the random opcodes: the platform generator's next
-// number scaled into 0..1 in double precision.
+// The platform generator's next number, as the random opcodes use it.
 static inline double PR_Random() { return static_cast<double>(std::rand()); }
+
+// Checks of entity values and pointers against the edict area without a
+// division per check.
+struct edict_divider_t {
+    uint32_t size = 1;
+    uint32_t slots = 0;
+    uint32_t area_bytes = 0;
+    uint32_t inverse = 1;  // of the odd part of size, modulo 2^32
+    int twos = 0;          // size = odd part << twos
+    uint64_t magic = 1;    // floor(x / size) = (x * magic) >> shift below area_bytes
+    int shift = 0;
+
+    void Set(uint32_t edict_size, uint32_t nslots)
+    {
+        size = edict_size ? edict_size : 1;
+        slots = edict_size ? nslots : 0;
+        area_bytes = slots * size;
+        twos = std::countr_zero(size);
+        const uint32_t odd = size >> twos;
+        inverse = odd;
+        for (int i = 0; i < 5; i++)
+            inverse *= 2 - odd * inverse;
+        int bits = 1;
+        while (bits < 32 && (1ull << bits) <= area_bytes)
+            bits++;
+        const int l = std::bit_width(size - 1);
+        shift = bits + l;
+        magic = ((1ull << shift) + size - 1) / size;
+    }
+    // The slot number of a multiple of size; anything else gives a number of
+    // at least slots (the area lies far below 2^32).
+    uint32_t Slot(uint32_t x) const { return std::rotr(x * inverse, twos); }
+    // Offset inside its slot of a byte offset below area_bytes.
+    uint32_t Rem(uint32_t x) const { return x - static_cast<uint32_t>((x * magic) >> shift) * size; }
+};
+
+[[noreturn]] [[gnu::cold]] static void PR_BadField(const edict_divider_t& d, int32_t x, int32_t w)
+{
+    if (d.Slot(static_cast<uint32_t>(x)) >= d.slots)
+        PR_RunError("bad entity %d", x);
+    PR_RunError("bad field %d", w);
+}
+
+// kUnknownOps: the program holds opcodes above the table, so every dispatch
+// checks the opcode first.
+template <bool kUnknownOps>
+static void PR_ExecuteLoop(function_t* f)
+{
+    const int exitdepth = pr_depth;
+    eval_t* const g = pr_globals;
+    statement_t* const statements = pr_statements;
+    const int32_t entity_fields = progs->entity_fields;
+    const int32_t globals_count = progs->globals_count;
+    uint8_t* const area = pr_edict_area;
+    edict_divider_t div;
+    div.Set(static_cast<uint32_t>(pr_edict_size), static_cast<uint32_t>(std::max(pr_edict_area_slots, 0)));
+    const uint32_t area_bytes = div.area_bytes;
+    const uint32_t slots = div.slots;
+    const uint32_t fields_start = PR_EDICT_HEADER;
+    const uint32_t fields_end = PR_EDICT_HEADER + 4 * entity_fields;
+    const int w_this = PR_GlobalWord(GlobalVar::this_ent);
+    const int w_time = PR_GlobalWord(GlobalVar::time);
+    const int w_cycle_wrap = PR_GlobalWord(GlobalVar::cycle_wrap);
+
+    float switch_value = 0;
+    int switch_kind = -1;
+
+    // The statement budget is left + reserve. Every statement takes one from
+    // left; when left runs out the slow path checks the budget, and while
+    // tracing left is kept at 1 so that every statement passes there.
+    int left = PR_STATEMENT_BUDGET;
+    int reserve = 0;
+    // Statements not yet added to the profile counter of pr_xfunction:
+    // mark - (left + reserve).
+    int mark = PR_STATEMENT_BUDGET;
+    statement_t* st;
+    int32_t bad_x = 0, bad_w = 0;  // the values a failed check reports
+
+#define SYNC()                                                        \
+    do {                                                              \
+        pr_xstatement = static_cast<int>(st - statements);            \
+        pr_xfunction->profile += mark - (left + reserve);             \
+        mark = left + reserve;                                        \
+    } while (0)
+#define RUNERROR(...)             \
+    do {                          \
+        SYNC();                   \
+        PR_RunError(__VA_ARGS__); \
+    } while (0)
+#define OPA (&g[st->a])
+#define OPB (&g[st->b])
+#define OPC (&g[st->c])
+// dst = field words w .. w + n - 1 of entity x, both checked.
+#define FIELD(dst, x, w, n)                                                              \
+    do {                                                                                 \
+        bad_x = (x);                                                                     \
+        bad_w = (w);                                                                     \
+        const uint32_t ux_ = static_cast<uint32_t>(bad_x);                               \
+        if (div.Slot(ux_) >= slots ||                                                    \
+            static_cast<uint32_t>(bad_w) > static_cast<uint32_t>(entity_fields - (n))) [[unlikely]] \
+            goto bad_field;                                                              \
+        dst = reinterpret_cast<eval_t*>(area + ux_ + fields_start) + bad_w;              \
+    } while (0)
+// dst = n words at pointer p, inside one entity's program fields.
+#define POINTER(dst, p, n)                                                           \
+    do {                                                                             \
+        bad_x = (p);                                                                 \
+        const uint32_t up_ = static_cast<uint32_t>(bad_x);                           \
+        if (up_ >= area_bytes || (up_ & 3)) [[unlikely]]                             \
+            goto bad_pointer;                                                        \
+        const uint32_t r_ = div.Rem(up_);                                            \
+        if (r_ < fields_start || r_ + 4 * (n) > fields_end) [[unlikely]]             \
+            goto bad_pointer;                                                        \
+        dst = reinterpret_cast<eval_t*>(area + up_);                                 \
+    } while (0)
+// The edict at entity value x (checked).
+#define ENTITY(dst, x)                                                              \
+    do {                                                                            \
+        eval_t* f_;                                                                 \
+        FIELD(f_, x, 0, 0);                                                         \
+        dst = reinterpret_cast<edict_t*>(reinterpret_cast<uint8_t*>(f_) - fields_start); \
+    } while (0)
+
+    // Opcode dispatch: one jump per statement through a table of the
+    // handlers (opcodes 105 and above share the last entry).
+    static const void* const handlers[OP_COUNT + 1] = {
+        &&op_DONE, &&op_MUL_F, &&op_MUL_V, &&op_MUL_FV, &&op_MUL_VF, &&op_DIV_F,
+        &&op_ADD_F, &&op_ADD_V, &&op_SUB_F, &&op_SUB_V,
+        &&op_EQ_F, &&op_EQ_V, &&op_EQ_S, &&op_EQ_E, &&op_EQ_E,
+        &&op_NE_F, &&op_NE_V, &&op_NE_S, &&op_NE_E, &&op_NE_E,
+        &&op_LE, &&op_GE, &&op_LT, &&op_GT,
+        &&op_LOAD_F, &&op_LOAD_V, &&op_LOAD_F, &&op_LOAD_F, &&op_LOAD_F, &&op_LOAD_F,
+        &&op_ADDRESS,
+        &&op_STORE_F, &&op_STORE_V, &&op_STORE_F, &&op_STORE_F, &&op_STORE_F, &&op_STORE_F,
+        &&op_STOREP_F, &&op_STOREP_V, &&op_STOREP_F, &&op_STOREP_F, &&op_STOREP_F, &&op_STOREP_F,
+        &&op_DONE,
+        &&op_NOT_F, &&op_NOT_V, &&op_NOT_S, &&op_NOT_ENT, &&op_NOT_ENT,
+        &&op_IF, &&op_IFNOT,
+        &&op_CALL, &&op_CALL, &&op_CALL, &&op_CALL, &&op_CALL, &&op_CALL, &&op_CALL, &&op_CALL, &&op_CALL,
+        &&op_STATE, &&op_GOTO, &&op_AND, &&op_OR, &&op_BITAND, &&op_BITOR,
+        &&op_MULSTORE_F, &&op_MULSTORE_V, &&op_MULSTOREP_F, &&op_MULSTOREP_V,
+        &&op_DIVSTORE_F, &&op_DIVSTOREP_F,
+        &&op_ADDSTORE_F, &&op_ADDSTORE_V, &&op_ADDSTOREP_F, &&op_ADDSTOREP_V,
+        &&op_SUBSTORE_F, &&op_SUBSTORE_V, &&op_SUBSTOREP_F, &&op_SUBSTOREP_V,
+        &&op_FETCH_GBL_F, &&op_FETCH_GBL_V, &&op_FETCH_GBL_F, &&op_FETCH_GBL_F, &&op_FETCH_GBL_F,
+        &&op_CSTATE, &&op_CSTATE, &&op_THINKTIME,
+        &&op_BITSET, &&op_BITSETP, &&op_BITCLR, &&op_BITCLRP,
+        &&op_RAND0, &&op_RAND1, &&op_RAND2, &&op_RANDV0, &&op_RANDV1, &&op_RANDV2,
+        &&op_SWITCH_F, &&op_SWITCH_V, &&op_SWITCH_S, &&op_SWITCH_E, &&op_SWITCH_FNC,
+        &&op_CASE, &&op_CASERANGE,
+        &&op_BAD,
+    };
+#define GO()                                  \
+    do {                                      \
+        if (--left == 0) [[unlikely]]         \
+            goto slow;                        \
+        DISPATCH();                           \
+    } while (0)
+#define DISPATCH()                            \
+    do {                                      \
+        const unsigned op_ = st->op;          \
+        if (kUnknownOps && op_ >= OP_COUNT)   \
+            goto op_BAD;                      \
+        goto* handlers[op_];                  \
+    } while (0)
+#define NEXT()  \
+    do {        \
+        ++st;   \
+        GO();   \
+    } while (0)
+#define JUMP(d)                              \
+    do {                                     \
+        st += static_cast<int16_t>(d);       \
+        GO();                                \
+    } while (0)
+
+    st = &statements[EnterFunction(f)];
+    GO();
+
+slow:
+    if (reserve == 0) {
+        left = 1;  // the statement that ran out is not counted
+        RUNERROR("runaway loop error");
+    }
+    if (pr_trace) {
+        left = 1;
+        reserve--;
+        SYNC();
+        PR_TraceStatement(st);
+    } else {
+        left = reserve;
+        reserve = 0;
+    }
+    DISPATCH();
+
+op_ADD_F: OPC->f = OPA->f + OPB->f; NEXT();
+op_ADD_V: {
+    eval_t *a = OPA, *b = OPB, *c = OPC;
+    c[0].f = a[0].f + b[0].f;
+    c[1].f = a[1].f + b[1].f;
+    c[2].f = a[2].f + b[2].f;
+    NEXT();
+}
+op_SUB_F: OPC->f = OPA->f - OPB->f; NEXT();
+op_SUB_V: {
+    eval_t *a = OPA, *b = OPB, *c = OPC;
+    c[0].f = a[0].f - b[0].f;
+    c[1].f = a[1].f - b[1].f;
+    c[2].f = a[2].f - b[2].f;
+    NEXT();
+}
+op_MUL_F: OPC->f = OPA->f * OPB->f; NEXT();
+op_MUL_V: {
+    eval_t *a = OPA, *b = OPB;
+    OPC->f = a[0].f * b[0].f + a[1].f * b[1].f + a[2].f * b[2].f;
+    NEXT();
+}
+op_MUL_FV: {
+    eval_t *b = OPB, *c = OPC;
+    const float x = OPA->f;
+    c[0].f = x * b[0].f;
+    c[1].f = x * b[1].f;
+    c[2].f = x * b[2].f;
+    NEXT();
+}
+op_MUL_VF: {
+    eval_t *a = OPA, *c = OPC;
+    const float y = OPB->f;
+    c[0].f = y * a[0].f;
+    c[1].f = y * a[1].f;
+    c[2].f = y * a[2].f;
+    NEXT();
+}
+op_DIV_F: OPC->f = OPA->f * (1.0f / OPB->f); NEXT();
+op_BITAND: OPC->f = static_cast<float>(COM_FloatToInt(OPA->f) & COM_FloatToInt(OPB->f)); NEXT();
+op_BITOR: OPC->f = static_cast<float>(COM_FloatToInt(OPA->f) | COM_FloatToInt(OPB->f)); NEXT();
+
+op_GE: OPC->f = OPA->f >= OPB->f; NEXT();
+op_LE: OPC->f = OPA->f <= OPB->f; NEXT();
+op_GT: OPC->f = OPA->f > OPB->f; NEXT();
+op_LT: OPC->f = OPA->f < OPB->f; NEXT();
+op_AND: OPC->f = OPA->f != 0.0f && OPB->f != 0.0f; NEXT();
+op_OR: OPC->f = OPA->f != 0.0f || OPB->f != 0.0f; NEXT();
+
+op_NOT_F: OPC->f = OPA->f == 0.0f; NEXT();
+op_NOT_V: {
+    eval_t* a = OPA;
+    OPC->f = a[0].f == 0.0f && a[1].f == 0.0f && a[2].f == 0.0f;
+    NEXT();
+}
+op_NOT_S: {
+    SYNC();  // a bad string index is a host error
+    const int32_t s = OPA->i;
+    OPC->f = s == 0 || !*PR_GetString(s);
+    NEXT();
+}
+op_NOT_ENT: OPC->f = OPA->i == 0; NEXT();
+
+op_EQ_F: OPC->f = OPA->f == OPB->f; NEXT();
+op_EQ_V: {
+    eval_t *a = OPA, *b = OPB;
+    OPC->f = a[0].f == b[0].f && a[1].f == b[1].f && a[2].f == b[2].f;
+    NEXT();
+}
+op_EQ_S:
+    SYNC();
+    OPC->f = !std::strcmp(PR_GetString(OPA->i), PR_GetString(OPB->i));
+    NEXT();
+op_EQ_E: OPC->f = OPA->i == OPB->i; NEXT();
+op_NE_F: OPC->f = OPA->f != OPB->f; NEXT();
+op_NE_V: {
+    eval_t *a = OPA, *b = OPB;
+    OPC->f = a[0].f != b[0].f || a[1].f != b[1].f || a[2].f != b[2].f;
+    NEXT();
+}
+op_NE_S:
+    SYNC();
+    OPC->f = static_cast<float>(std::strcmp(PR_GetString(OPA->i), PR_GetString(OPB->i)));
+    NEXT();
+op_NE_E: OPC->f = OPA->i != OPB->i; NEXT();
+
+op_STORE_F: OPB->i = OPA->i; NEXT();
+op_STORE_V: {
+    eval_t *a = OPA, *b = OPB;
+    b[0].i = a[0].i;
+    b[1].i = a[1].i;
+    b[2].i = a[2].i;
+    NEXT();
+}
+op_STOREP_F: {
+    eval_t* p;
+    POINTER(p, OPB->i, 1);
+    p->i = OPA->i;
+    NEXT();
+}
+op_STOREP_V: {
+    eval_t* p;
+    POINTER(p, OPB->i, 3);
+    eval_t* a = OPA;
+    p[0].i = a[0].i;
+    p[1].i = a[1].i;
+    p[2].i = a[2].i;
+    NEXT();
+}
+
+op_ADDRESS: {
+    const int32_t x = OPA->i, w = OPB->i;
+    if (x == 0 && pr_world_protected)
+        RUNERROR("assignment to world entity");
+    eval_t* p;
+    FIELD(p, x, w, 1);
+    (void)p;
+    OPC->i = x + PR_EDICT_HEADER + 4 * w;
+    NEXT();
+}
+op_LOAD_F: {
+    eval_t* p;
+    FIELD(p, OPA->i, OPB->i, 1);
+    OPC->i = p->i;
+    NEXT();
+}
+op_LOAD_V: {
+    eval_t* p;
+    FIELD(p, OPA->i, OPB->i, 3);
+    eval_t* c = OPC;
+    c[0].i = p[0].i;
+    c[1].i = p[1].i;
+    c[2].i = p[2].i;
+    NEXT();
+}
+
+op_IFNOT:
+    if (!OPA->i)
+        JUMP(st->b);
+    NEXT();
+op_IF:
+    if (OPA->i)
+        JUMP(st->b);
+    NEXT();
+op_GOTO: JUMP(st->a);
+
+op_CALL: {
+    const int k = st->op - OP_CALL0;
+    if (k >= 2) {
+        eval_t* c = OPC;
+        g[7] = c[0];
+        g[8] = c[1];
+        g[9] = c[2];
+    }
+    if (k >= 1) {
+        eval_t* b = OPB;
+        g[4] = b[0];
+        g[5] = b[1];
+        g[6] = b[2];
+    }
+    pr_argc = k;
+    const int32_t fn = OPA->i;
+    if (!fn)
+        RUNERROR("NULL function");
+    if (fn < 0 || fn >= progs->functions_count)
+        RUNERROR("bad function %d", fn);
+    function_t* nf = &pr_functions[fn];
+    SYNC();
+    if (nf->first_statement < 0) {
+        PR_Builtin(nf)();
+        // A nested engine call may have switched tracing on or off.
+        const int total = left + reserve;
+        left = pr_trace ? 1 : total;
+        reserve = total - left;
+        NEXT();
+    }
+    st = &statements[EnterFunction(nf)];
+    GO();
+}
+
+op_DONE: {
+    eval_t* a = OPA;
+    g[1] = a[0];
+    g[2] = a[1];
+    g[3] = a[2];
+    SYNC();
+    const int back = LeaveFunction();
+    pr_xstatement = back;
+    if (pr_depth == exitdepth)
+        return;
+    st = &statements[back + 1];
+    GO();
+}
+
+op_STATE: {
+    edict_t* e;
+    ENTITY(e, g[w_this].i);
+    edict_fields_t* v = &e->v;
+    v->next_think = static_cast<float>(g[w_time].f + PR_FRAME_TIME);
+    v->frame = OPA->f;
+    v->think = OPB->i;
+    NEXT();
+}
+op_CSTATE: {
+    edict_t* e;
+    ENTITY(e, g[w_this].i);
+    edict_fields_t* v = &e->v;
+    v->next_think = static_cast<float>(g[w_time].f + PR_FRAME_TIME);
+    v->think = static_cast<int32_t>(pr_xfunction - pr_functions);
+    g[w_cycle_wrap].f = 0;
+    const int start = COM_FloatToInt(OPA->f), end = COM_FloatToInt(OPB->f);
+    float& frame = st->op == OP_CSTATE ? v->frame : v->weaponframe;
+    float fr = frame;
+    if (start <= end) {
+        if (fr < start || fr > end) {
+            fr = static_cast<float>(start);
+        } else {
+            fr += 1;
+            if (fr > end) {
+                fr = static_cast<float>(start);
+                g[w_cycle_wrap].f = 1;
+            }
+        }
+    } else {
+        if (fr > start || fr < end) {
+            fr = static_cast<float>(start);
+        } else {
+            fr -= 1;
+            if (fr < end) {
+                fr = static_cast<float>(start);
+                g[w_cycle_wrap].f = 1;
+            }
+        }
+    }
+    frame = fr;
+    NEXT();
+}
+op_THINKTIME: {
+    const int32_t x = OPA->i;
+    if (x == 0 && pr_world_protected)
+        RUNERROR("assignment to world entity");
+    edict_t* e;
+    ENTITY(e, x);
+    e->v.next_think = g[w_time].f + OPB->f;
+    NEXT();
+}
+
+op_MULSTORE_F: OPB->f *= OPA->f; NEXT();
+op_MULSTORE_V: {
+    eval_t* b = OPB;
+    const float x = OPA->f;
+    b[0].f *= x;
+    b[1].f *= x;
+    b[2].f *= x;
+    NEXT();
+}
+op_MULSTOREP_F: {
+    eval_t* p;
+    POINTER(p, OPB->i, 1);
+    OPC->f = p->f = p->f * OPA->f;
+    NEXT();
+}
+op_MULSTOREP_V: {
+    eval_t* p;
+    POINTER(p, OPB->i, 3);
+    eval_t* c = OPC;
+    const float x = OPA->f;
+    for (int i = 0; i < 3; i++)
+        c[i].f = p[i].f = p[i].f * x;
+    NEXT();
+}
+op_DIVSTORE_F: OPB->f *= 1.0f / OPA->f; NEXT();
+op_DIVSTOREP_F: {
+    eval_t* p;
+    POINTER(p, OPB->i, 1);
+    OPC->f = p->f = p->f * (1.0f / OPA->f);
+    NEXT();
+}
+op_ADDSTORE_F: OPB->f += OPA->f; NEXT();
+op_ADDSTORE_V: {
+    eval_t *a = OPA, *b = OPB;
+    b[0].f += a[0].f;
+    b[1].f += a[1].f;
+    b[2].f += a[2].f;
+    NEXT();
+}
+op_ADDSTOREP_F: {
+    eval_t* p;
+    POINTER(p, OPB->i, 1);
+    OPC->f = p->f = p->f + OPA->f;
+    NEXT();
+}
+op_ADDSTOREP_V: {
+    eval_t* p;
+    POINTER(p, OPB->i, 3);
+    eval_t *a = OPA, *c = OPC;
+    for (int i = 0; i < 3; i++)
+        c[i].f = p[i].f = p[i].f + a[i].f;
+    NEXT();
+}
+op_SUBSTORE_F: OPB->f -= OPA->f; NEXT();
+op_SUBSTORE_V: {
+    eval_t *a = OPA, *b = OPB;
+    b[0].f -= a[0].f;
+    b[1].f -= a[1].f;
+    b[2].f -= a[2].f;
+    NEXT();
+}
+op_SUBSTOREP_F: {
+    eval_t* p;
+    POINTER(p, OPB->i, 1);
+    OPC->f = p->f = p->f - OPA->f;
+    NEXT();
+}
+op_SUBSTOREP_V: {
+    eval_t* p;
+    POINTER(p, OPB->i, 3);
+    eval_t *a = OPA, *c = OPC;
+    for (int i = 0; i < 3; i++)
+        c[i].f = p[i].f = p[i].f - a[i].f;
+    NEXT();
+}
+
+op_FETCH_GBL_F:
+op_FETCH_GBL_V: {
+    // The word before the array holds its largest index.
+    const int n = st->op == OP_FETCH_GBL_V ? 3 : 1;
+    const int i = COM_FloatToInt(OPB->f);
+    const int64_t at = st->a + static_cast<int64_t>(n) * i;
+    if (i < 0 || i > g[st->a - 1].i || at + n > globals_count)
+        RUNERROR("array index out of bounds: %d", i);
+    eval_t* c = OPC;
+    for (int j = 0; j < n; j++)
+        c[j] = g[at + j];
+    NEXT();
+}
+
+op_BITSET: OPB->f = static_cast<float>(COM_FloatToInt(OPB->f) | COM_FloatToInt(OPA->f)); NEXT();
+op_BITSETP: {
+    eval_t* p;
+    POINTER(p, OPB->i, 1);
+    p->f = static_cast<float>(COM_FloatToInt(p->f) | COM_FloatToInt(OPA->f));
+    NEXT();
+}
+op_BITCLR: OPB->f = static_cast<float>(COM_FloatToInt(OPB->f) & ~COM_FloatToInt(OPA->f)); NEXT();
+op_BITCLRP: {
+    eval_t* p;
+    POINTER(p, OPB->i, 1);
+    p->f = static_cast<float>(COM_FloatToInt(p->f) & ~COM_FloatToInt(OPA->f));
+    NEXT();
+}
+
+op_RAND0: g[1].f = static_cast<float>(PR_Random() * RAND_SCALE); NEXT();
+op_RAND1: g[1].f = static_cast<float>(PR_Random() * OPA->f * RAND_SCALE); NEXT();
+op_RAND2:
+op_RANDV2: {
+    // lo + r (hi - lo): the difference formed in float, then widened.
+    const int n = st->op == OP_RANDV2 ? 3 : 1;
+    eval_t *a = OPA, *b = OPB;
+    for (int i = 0; i < n; i++) {
+        float lo = a[i].f < b[i].f ? a[i].f : b[i].f;
+        float hi = a[i].f < b[i].f ? b[i].f : a[i].f;
+        if (a[i].f == b[i].f)
+            lo = hi = b[i].f;
+        const double d = hi - lo;
+        g[1 + i].f = static_cast<float>(lo + PR_Random() * d * RAND_SCALE);
+    }
+    NEXT();
+}
+op_RANDV0:
+    for (int i = 0; i < 3; i++)
+        g[1 + i].f = static_cast<float>(PR_Random() * RAND_SCALE);
+    NEXT();
+op_RANDV1: {
+    eval_t* a = OPA;
+    for (int i = 0; i < 3; i++)
+        g[1 + i].f = static_cast<float>(PR_Random() * a[i].f * RAND_SCALE);
+    NEXT();
+}
+
+op_SWITCH_F:
+    switch_value = OPA->f;
+    switch_kind = 0;
+    JUMP(st->b);
+op_SWITCH_V: RUNERROR("switch v not done yet!");
+op_SWITCH_S: RUNERROR("switch s not done yet!");
+op_SWITCH_E: RUNERROR("switch e not done yet!");
+op_SWITCH_FNC: RUNERROR("switch fnc not done yet!");
+op_CASE:
+    if (switch_kind < 0 || switch_kind > 4)
+        RUNERROR("fucked case!");
+    if (switch_kind != 0)
+        RUNERROR("case not done yet!");
+    if (switch_value == OPA->f)
+        JUMP(st->b);
+    NEXT();
+op_CASERANGE:
+    if (switch_kind != 0)
+        RUNERROR("caserange fucked!");
+    if (OPA->f <= switch_value && switch_value <= OPB->f)
+        JUMP(st->c);
+    NEXT();
+
+op_BAD: RUNERROR("Bad opcode %i", st->op);
+bad_field:
+    SYNC();
+    PR_BadField(div, bad_x, bad_w);
+bad_pointer:
+    RUNERROR("bad pointer %d", bad_x);
+
+#undef SYNC
+#undef RUNERROR
+#undef OPA
+#undef OPB
+#undef OPC
+#undef FIELD
+#undef POINTER
+#undef ENTITY
+#undef GO
+#undef DISPATCH
+#undef NEXT
+#undef JUMP
+}
 
 void PR_ExecuteProgram(int fnum)
 {
     if (!progs || fnum <= 0 || fnum >= progs->functions_count)
         Host_Error("%s: NULL function", "PR_ExecuteProgram");
-
-    const int exitdepth = pr_depth;
     pr_trace = 0;
-    int budget = PR_STATEMENT_BUDGET;
-    float switch_value = 0;
-    int switch_kind = -1;
-
-    eval_t* const g = pr_globals;
-    statement_t* const statements = pr_statements;
-    const int entity_fields = progs->entity_fields;
-    const uint32_t edict_size = static_cast<uint32_t>(pr_edict_size);
-    const uint32_t area_bytes = static_cast<uint32_t>(pr_edict_area_slots) * edict_size;
-    uint8_t* const area = pr_edict_area;
-    const int32_t fields_end = PR_EDICT_HEADER + 4 * entity_fields;  // inside one edict
-    const int w_this = PR_GlobalWord(GlobalVar::this_ent);
-    const int w_time = PR_GlobalWord(GlobalVar::time);
-    const int w_cycle_wrap = PR_GlobalWord(GlobalVar::cycle_wrap);
-
     function_t* f = &pr_functions[fnum];
-    if (f->first_statement < 0) {
-        // A builtin named as a think or touch: run it as a call without arguments.
-        builtin_t fn = PR_Builtin(f);
-        pr_argc = 0;
-        fn();
-        return;
-    }
-
-    // Statements counted since the profile counter of pr_xfunction was last
-    // brought up to date: budget_mark - budget.
-    int budget_mark = budget;
-    // Statements run through the slow path while tracing (budget <= slow_limit).
-    int slow_limit = 0;
-    statement_t* st = nullptr;
-
-    auto sync = [&] {
-        pr_xstatement = static_cast<int>(st - statements);
-        if (pr_xfunction)
-            pr_xfunction->profile += budget_mark - budget;
-        budget_mark = budget;
-    };
-#define RUNERROR(...)             \
-    do {                          \
-        sync();                   \
-        PR_RunError(__VA_ARGS__); \
-    } while (0)
-
-    auto entity = [&](int32_t x) -> uint8_t* {
-        if (static_cast<uint32_t>(x) >= area_bytes || static_cast<uint32_t>(x) % edict_size)
-            RUNERROR("bad entity %d", x);
-        return area + x;
-    };
-    // Word w (w .. w + n - 1) of the fields of entity x.
-    auto field = [&](int32_t x, int32_t w, int n) -> eval_t* {
-        uint8_t* e = entity(x);
-        if (w < 0 || w > entity_fields - n)
-            RUNERROR("bad field %d", w);
-        return reinterpret_cast<eval_t*>(e + PR_EDICT_HEADER) + w;
-    };
-    // n words at pointer p, which must lie inside one edict's fields.
-    auto pointer = [&](int32_t p, int n) -> eval_t* {
-        uint32_t u = static_cast<uint32_t>(p);
-        uint32_t r = u % edict_size;
-        if (u >= area_bytes || (u & 3) || r < static_cast<uint32_t>(PR_EDICT_HEADER) ||
-            r + 4 * n > static_cast<uint32_t>(fields_end))
-            RUNERROR("bad pointer %d", p);
-        return reinterpret_cast<eval_t*>(area + u);
-    };
-    auto array_word = [&](const statement_t* s, int n) -> eval_t* {
-        int i = COM_FloatToInt(g[s->b].f);
-        int bound = g[s->a - 1].i;
-        int64_t at = s->a + static_cast<int64_t>(n) * i;
-        if (i < 0 || i > bound || at + n > progs->globals_count)
-            RUNERROR("array index out of bounds: %d", i);
-        return &g[at];
-    };
-    auto this_fields = [&]() -> edict_fields_t* {
-        return &reinterpret_cast<edict_t*>(entity(g[w_this].i))->v;
-    };
-    auto next_think = [&] { return static_cast<float>(g[w_time].f + PR_FRAME_TIME); };
-
     try {
-        st = &statements[EnterFunction(f)];
-        for (;;) {
-            if (--budget <= slow_limit) [[unlikely]] {
-                if (budget <= 0) {
-                    budget++;  // the statement that ran out is not counted
-                    RUNERROR("runaway loop error");
-                }
-                if (pr_trace) {
-                    sync();
-                    PR_TraceStatement(st);
-                } else {
-                    slow_limit = 0;
-                }
-            }
-            eval_t* const a = &g[st->a];
-            eval_t* const b = &g[st->b];
-            eval_t* const c = &g[st->c];
-
-            switch (st->op) {
-            case OP_ADD_F: c->f = a->f + b->f; break;
-            case OP_ADD_V:
-                c[0].f = a[0].f + b[0].f;
-                c[1].f = a[1].f + b[1].f;
-                c[2].f = a[2].f + b[2].f;
-                break;
-            case OP_SUB_F: c->f = a->f - b->f; break;
-            case OP_SUB_V:
-                c[0].f = a[0].f - b[0].f;
-                c[1].f = a[1].f - b[1].f;
-                c[2].f = a[2].f - b[2].f;
-                break;
-            case OP_MUL_F: c->f = a->f * b->f; break;
-            case OP_MUL_V: c->f = a[0].f * b[0].f + a[1].f * b[1].f + a[2].f * b[2].f; break;
-            case OP_MUL_FV: {
-                float x = a->f;
-                c[0].f = x * b[0].f;
-                c[1].f = x * b[1].f;
-                c[2].f = x * b[2].f;
-                break;
-            }
-            case OP_MUL_VF: {
-                float y = b->f;
-                c[0].f = y * a[0].f;
-                c[1].f = y * a[1].f;
-                c[2].f = y * a[2].f;
-                break;
-            }
-            case OP_DIV_F: c->f = a->f * (1.0f / b->f); break;
-
-            case OP_BITAND: c->f = static_cast<float>(COM_FloatToInt(a->f) & COM_FloatToInt(b->f)); break;
-            case OP_BITOR: c->f = static_cast<float>(COM_FloatToInt(a->f) | COM_FloatToInt(b->f)); break;
-
-            case OP_GE: c->f = a->f >= b->f; break;
-            case OP_LE: c->f = a->f <= b->f; break;
-            case OP_GT: c->f = a->f > b->f; break;
-            case OP_LT: c->f = a->f < b->f; break;
-            case OP_AND: c->f = a->f != 0.0f && b->f != 0.0f; break;
-            case OP_OR: c->f = a->f != 0.0f || b->f != 0.0f; break;
-
-            case OP_NOT_F: c->f = a->f == 0.0f; break;
-            case OP_NOT_V: c->f = a[0].f == 0.0f && a[1].f == 0.0f && a[2].f == 0.0f; break;
-            case OP_NOT_S:
-                sync();
-                c->f = a->i == 0 || !*PR_GetString(a->i);
-                break;
-            case OP_NOT_FNC:
-            case OP_NOT_ENT: c->f = a->i == 0; break;
-
-            case OP_EQ_F: c->f = a->f == b->f; break;
-            case OP_EQ_V: c->f = a[0].f == b[0].f && a[1].f == b[1].f && a[2].f == b[2].f; break;
-            case OP_EQ_S:
-                sync();
-                c->f = !std::strcmp(PR_GetString(a->i), PR_GetString(b->i));
-                break;
-            case OP_EQ_E:
-            case OP_EQ_FNC: c->f = a->i == b->i; break;
-
-            case OP_NE_F: c->f = a->f != b->f; break;
-            case OP_NE_V: c->f = a[0].f != b[0].f || a[1].f != b[1].f || a[2].f != b[2].f; break;
-            case OP_NE_S:
-                sync();
-                c->f = static_cast<float>(std::strcmp(PR_GetString(a->i), PR_GetString(b->i)));
-                break;
-            case OP_NE_E:
-            case OP_NE_FNC: c->f = a->i != b->i; break;
-
-            case OP_STORE_F:
-            case OP_STORE_ENT:
-            case OP_STORE_FLD:
-            case OP_STORE_S:
-            case OP_STORE_FNC: b->i = a->i; break;
-            case OP_STORE_V:
-                b[0].i = a[0].i;
-                b[1].i = a[1].i;
-                b[2].i = a[2].i;
-                break;
-
-            case OP_STOREP_F:
-            case OP_STOREP_ENT:
-            case OP_STOREP_FLD:
-            case OP_STOREP_S:
-            case OP_STOREP_FNC: pointer(b->i, 1)->i = a->i; break;
-            case OP_STOREP_V: {
-                eval_t* p = pointer(b->i, 3);
-                p[0].i = a[0].i;
-                p[1].i = a[1].i;
-                p[2].i = a[2].i;
-                break;
-            }
-
-            case OP_ADDRESS:
-                if (a->i == 0 && pr_world_protected)
-                    RUNERROR("assignment to world entity");
-                field(a->i, b->i, 1);
-                c->i = a->i + PR_EDICT_HEADER + 4 * b->i;
-                break;
-
-            case OP_LOAD_F:
-            case OP_LOAD_FLD:
-            case OP_LOAD_ENT:
-            case OP_LOAD_S:
-            case OP_LOAD_FNC: c->i = field(a->i, b->i, 1)->i; break;
-            case OP_LOAD_V: {
-                eval_t* p = field(a->i, b->i, 3);
-                c[0].i = p[0].i;
-                c[1].i = p[1].i;
-                c[2].i = p[2].i;
-                break;
-            }
-
-            case OP_IFNOT:
-                if (!a->i) {
-                    st += static_cast<int16_t>(st->b);
-                    continue;
-                }
-                break;
-            case OP_IF:
-                if (a->i) {
-                    st += static_cast<int16_t>(st->b);
-                    continue;
-                }
-                break;
-            case OP_GOTO: st += static_cast<int16_t>(st->a); continue;
-
-            case OP_CALL0: case OP_CALL1: case OP_CALL2: case OP_CALL3: case OP_CALL4:
-            case OP_CALL5: case OP_CALL6: case OP_CALL7: case OP_CALL8: {
-                const int k = st->op - OP_CALL0;
-                if (k >= 2) {
-                    g[7] = c[0];
-                    g[8] = c[1];
-                    g[9] = c[2];
-                }
-                if (k >= 1) {
-                    g[4] = b[0];
-                    g[5] = b[1];
-                    g[6] = b[2];
-                }
-                pr_argc = k;
-                const int32_t fn = a->i;
-                if (!fn)
-                    RUNERROR("NULL function");
-                if (fn < 0 || fn >= progs->functions_count)
-                    RUNERROR("bad function %d", fn);
-                function_t* nf = &pr_functions[fn];
-                sync();
-                if (nf->first_statement < 0) {
-                    PR_Builtin(nf)();
-                    budget_mark = budget;  // a nested call counted its own statements
-                    slow_limit = pr_trace ? INT_MAX : 0;
-                    break;
-                }
-                st = &statements[EnterFunction(nf)];
-                continue;
-            }
-
-            case OP_DONE:
-            case OP_RETURN: {
-                g[1] = a[0];
-                g[2] = a[1];
-                g[3] = a[2];
-                sync();
-                int back = LeaveFunction();
-                pr_xstatement = back;
-                if (pr_depth == exitdepth)
-                    return;
-                st = &statements[back + 1];
-                continue;
-            }
-
-            case OP_STATE: {
-                edict_fields_t* v = this_fields();
-                v->next_think = next_think();
-                v->frame = a->f;
-                v->think = b->i;
-                break;
-            }
-
-            case OP_CSTATE:
-            case OP_CWSTATE: {
-                edict_fields_t* v = this_fields();
-                v->next_think = next_think();
-                v->think = static_cast<int32_t>(pr_xfunction - pr_functions);
-                g[w_cycle_wrap].f = 0;
-                const int start = COM_FloatToInt(a->f), end = COM_FloatToInt(b->f);
-                float& frame = st->op == OP_CSTATE ? v->frame : v->weaponframe;
-                float fr = frame;
-                if (start <= end) {
-                    if (fr < start || fr > end) {
-                        fr = static_cast<float>(start);
-                    } else {
-                        fr += 1;
-                        if (fr > end) {
-                            fr = static_cast<float>(start);
-                            g[w_cycle_wrap].f = 1;
-                        }
-                    }
-                } else {
-                    if (fr > start || fr < end) {
-                        fr = static_cast<float>(start);
-                    } else {
-                        fr -= 1;
-                        if (fr < end) {
-                            fr = static_cast<float>(start);
-                            g[w_cycle_wrap].f = 1;
-                        }
-                    }
-                }
-                frame = fr;
-                break;
-            }
-
-            case OP_THINKTIME: {
-                if (a->i == 0 && pr_world_protected)
-                    RUNERROR("assignment to world entity");
-                edict_t* e = reinterpret_cast<edict_t*>(entity(a->i));
-                e->v.next_think = g[w_time].f + b->f;
-                break;
-            }
-
-            case OP_MULSTORE_F: b->f *= a->f; break;
-            case OP_MULSTORE_V: {
-                float x = a->f;
-                b[0].f *= x;
-                b[1].f *= x;
-                b[2].f *= x;
-                break;
-            }
-            case OP_MULSTOREP_F: {
-                eval_t* p = pointer(b->i, 1);
-                c->f = p->f = p->f * a->f;
-                break;
-            }
-            case OP_MULSTOREP_V: {
-                eval_t* p = pointer(b->i, 3);
-                float x = a->f;
-                for (int i = 0; i < 3; i++)
-                    c[i].f = p[i].f = p[i].f * x;
-                break;
-            }
-            case OP_DIVSTORE_F: b->f *= 1.0f / a->f; break;
-            case OP_DIVSTOREP_F: {
-                eval_t* p = pointer(b->i, 1);
-                c->f = p->f = p->f * (1.0f / a->f);
-                break;
-            }
-            case OP_ADDSTORE_F: b->f += a->f; break;
-            case OP_ADDSTORE_V:
-                b[0].f += a[0].f;
-                b[1].f += a[1].f;
-                b[2].f += a[2].f;
-                break;
-            case OP_ADDSTOREP_F: {
-                eval_t* p = pointer(b->i, 1);
-                c->f = p->f = p->f + a->f;
-                break;
-            }
-            case OP_ADDSTOREP_V: {
-                eval_t* p = pointer(b->i, 3);
-                for (int i = 0; i < 3; i++)
-                    c[i].f = p[i].f = p[i].f + a[i].f;
-                break;
-            }
-            case OP_SUBSTORE_F: b->f -= a->f; break;
-            case OP_SUBSTORE_V:
-                b[0].f -= a[0].f;
-                b[1].f -= a[1].f;
-                b[2].f -= a[2].f;
-                break;
-            case OP_SUBSTOREP_F: {
-                eval_t* p = pointer(b->i, 1);
-                c->f = p->f = p->f - a->f;
-                break;
-            }
-            case OP_SUBSTOREP_V: {
-                eval_t* p = pointer(b->i, 3);
-                for (int i = 0; i < 3; i++)
-                    c[i].f = p[i].f = p[i].f - a[i].f;
-                break;
-            }
-
-            case OP_FETCH_GBL_F:
-            case OP_FETCH_GBL_S:
-            case OP_FETCH_GBL_E:
-            case OP_FETCH_GBL_FNC: c->i = array_word(st, 1)->i; break;
-            case OP_FETCH_GBL_V: {
-                eval_t* p = array_word(st, 3);
-                c[0].i = p[0].i;
-                c[1].i = p[1].i;
-                c[2].i = p[2].i;
-                break;
-            }
-
-            case OP_BITSET: b->f = static_cast<float>(COM_FloatToInt(b->f) | COM_FloatToInt(a->f)); break;
-            case OP_BITSETP: {
-                eval_t* p = pointer(b->i, 1);
-                p->f = static_cast<float>(COM_FloatToInt(p->f) | COM_FloatToInt(a->f));
-                break;
-            }
-            case OP_BITCLR: b->f = static_cast<float>(COM_FloatToInt(b->f) & ~COM_FloatToInt(a->f)); break;
-            case OP_BITCLRP: {
-                eval_t* p = pointer(b->i, 1);
-                p->f = static_cast<float>(COM_FloatToInt(p->f) & ~COM_FloatToInt(a->f));
-                break;
-            }
-
-            case OP_RAND0: g[1].f = static_cast<float>(PR_Random() * RAND_SCALE); break;
-            case OP_RAND1: g[1].f = static_cast<float>(PR_Random() * a->f * RAND_SCALE); break;
-            case OP_RAND2: {
-                float lo = a->f < b->f ? a->f : b->f;
-                float hi = a->f < b->f ? b->f : a->f;
-                if (a->f == b->f)
-                    lo = hi = b->f;
-                double d = hi - lo;
-                g[1].f = static_cast<float>(lo + PR_Random() * d * RAND_SCALE);
-                break;
-            }
-            case OP_RANDV0:
-                for (int i = 0; i < 3; i++)
-                    g[1 + i].f = static_cast<float>(PR_Random() * RAND_SCALE);
-                break;
-            case OP_RANDV1:
-                for (int i = 0; i < 3; i++)
-                    g[1 + i].f = static_cast<float>(PR_Random() * a[i].f * RAND_SCALE);
-                break;
-            case OP_RANDV2:
-                for (int i = 0; i < 3; i++) {
-                    float lo = a[i].f < b[i].f ? a[i].f : b[i].f;
-                    float hi = a[i].f < b[i].f ? b[i].f : a[i].f;
-                    if (a[i].f == b[i].f)
-                        lo = hi = b[i].f;
-                    double d = hi - lo;
-                    g[1 + i].f = static_cast<float>(lo + PR_Random() * d * RAND_SCALE);
-                }
-                break;
-
-            case OP_SWITCH_F:
-                switch_value = a->f;
-                switch_kind = 0;
-                st += static_cast<int16_t>(st->b);
-                continue;
-            case OP_SWITCH_V: RUNERROR("switch v not done yet!");
-            case OP_SWITCH_S: RUNERROR("switch s not done yet!");
-            case OP_SWITCH_E: RUNERROR("switch e not done yet!");
-            case OP_SWITCH_FNC: RUNERROR("switch fnc not done yet!");
-            case OP_CASE:
-                if (switch_kind < 0 || switch_kind > 4)
-                    RUNERROR("fucked case!");
-                if (switch_kind != 0)
-                    RUNERROR("case not done yet!");
-                if (switch_value == a->f) {
-                    st += static_cast<int16_t>(st->b);
-                    continue;
-                }
-                break;
-            case OP_CASERANGE:
-                if (switch_kind != 0)
-                    RUNERROR("caserange fucked!");
-                if (a->f <= switch_value && switch_value <= b->f) {
-                    st += static_cast<int16_t>(st->c);
-                    continue;
-                }
-                break;
-
-            default: RUNERROR("Bad opcode %i", st->op);
-            }
-            st++;
+        if (f->first_statement < 0) {
+            // A builtin named as a think or touch: run it as a call without arguments.
+            builtin_t fn = PR_Builtin(f);
+            pr_argc = 0;
+            fn();
+        } else {
+            if (pr_unknown_opcodes)
+                PR_ExecuteLoop<true>(f);
+            else
+                PR_ExecuteLoop<false>(f);
         }
     } catch (...) {
         // Whatever ends the game here leaves no frames behind.
@@ -650,7 +815,6 @@ void PR_ExecuteProgram(int fnum)
         localstack_used = 0;
         throw;
     }
-#undef RUNERROR
 }
 
 // ---------------------------------------------------------------------------

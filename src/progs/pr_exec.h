@@ -31,6 +31,9 @@ extern int pr_argc;
 // The builtin table (pr_builtin, 114 slots); an empty slot is refused.
 extern builtin_t* pr_builtins;
 extern int pr_numbuiltins;
+// Set by the loader when a statement holds an opcode of 105 or more (each is
+// refused when it runs).
+extern int pr_unknown_opcodes;
 
 inline constexpr std::array<const char*, OP_COUNT> pr_opnames = [] {
     std::array<const char*, OP_COUNT> t{};
