@@ -1,7 +1,44 @@
 #include "core/host.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "client/chase.h"
+#include "client/client.h"
+#include "client/view.h"
+#include "core/cfgfile.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/debuglog.h"
+#include "core/mathlib.h"
+#include "core/seismfs.h"
+#include "core/sizebuf.h"
+#include "core/sys_unix.h"
+#include "core/wad.h"
+#include "core/zone.h"
+#include "platform/gp2x.h"
+#include "platform/in_sdl.h"
+#include "platform/vid_sdl.h"
+#include "render/render.h"
+#include "sound/sound.h"
+#include "ui/draw.h"
+#include "ui/keys.h"
+#include "ui/menu.h"
+#include "ui/sbar.h"
+#include "ui/screen.h"
+#include "net/net_main.h"
+#include "progs/pr_edict.h"
+// The server joins the build later: until its header is there, its calls
+// below are left out (the start-up order stays as it is).
+#if __has_include("server/server.h")
+#include "server/server.h"
+#define HOST_HAVE_SERVER 1
+#endif
 
 static hostparms_t empty_parms;
 hostparms_t* host_parms = &empty_parms;
@@ -9,8 +46,15 @@ int isDedicated;
 int host_initialized;
 int host_hunklevel;
 double realtime;
+double oldrealtime;
 double host_frametime;
 int host_framecount;
+int host_frameslices;
+unsigned char* host_basepal;
+unsigned char* host_colormap;
+
+static int isdown;
+static int inerror;
 
 #define HOST_CVAR(n, def, fl) cvar_t n = {#n, const_cast<char*>(def), fl, 0, 0, nullptr}
 HOST_CVAR(developer, "0", CVAR_ARCHIVE);
@@ -33,8 +77,59 @@ HOST_CVAR(sys_adaptive, "1", CVAR_ARCHIVE);
 HOST_CVAR(temp1, "0", 0);
 #undef HOST_CVAR
 
+// ---- The local server, as far as the host drives it ----------------------------
+
+static bool server_active()
+{
+#ifdef HOST_HAVE_SERVER
+    return sv.active;
+#else
+    return false;
+#endif
+}
+
+static void stop_local_server()
+{
+#ifdef HOST_HAVE_SERVER
+    if (sv.active)
+        Host_ShutdownServer(false);
+#endif
+}
+
+static void server_step()
+{
+#ifdef HOST_HAVE_SERVER
+    if (old_progdefs)
+        pr_global_struct_v111->frametime = static_cast<float>(host_frametime);
+    else
+        pr_global_struct->frametime = static_cast<float>(host_frametime);
+    SV_ClearDatagram();
+    SV_CheckForNewClients();
+    SV_RunClients();
+    // In single play the world stands still while the console or a menu has the keys.
+    if (!sv.paused && (svs.maxclients > 1 || key_dest == KD_GAME))
+        SV_Physics();
+    SV_SendClientMessages();
+#endif
+}
+
+static int active_client_count()
+{
+    int count = 0;
+#ifdef HOST_HAVE_SERVER
+    for (int i = 0; i < svs.maxclients; i++)
+        if (svs.clients[i].active)
+            count++;
+#endif
+    return count;
+}
+
+// ---- Recoverable errors -----------------------------------------------------------
+
 void Host_Error(const char* fmt, ...)
 {
+    if (inerror)
+        Sys_Error("%s: recursive error!", "Host_Error");
     char text[1024];
     va_list ap;
     va_start(ap, fmt);
@@ -51,4 +146,463 @@ void Host_EndGame(const char* fmt, ...)
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
     throw HostEndGame(text);
+}
+
+void Host_RecoverError(const char* message)
+{
+    // Cleared however the recovery ends (the fatal paths end the program;
+    // tests observe them and go on).
+    struct Guard {
+        Guard() { inerror = 1; }
+        ~Guard() { inerror = 0; }
+    } guard;
+    SCR_EndLoadingPlaque();
+    CON_Printf(0, "%s: %s\n", "Host_Error", message);
+    stop_local_server();
+    if (cls.state == CONN_DEDICATED)
+        Sys_Error("%s: %s", "Host_Error", message);
+    CL_Disconnect();
+    cls.demo_index = -1;
+}
+
+void Host_RecoverEndGame(const char* message)
+{
+    CON_Printf(2, "%s: %s\n", "Host_EndGame", message);
+    stop_local_server();
+    if (cls.state == CONN_DEDICATED)
+        Sys_Error("%s: %s", "Host_EndGame", message);
+    if (cls.demo_index != -1)
+        CL_NextDemo();
+    else
+        CL_Disconnect();
+}
+
+// A recovery that itself ends the game has already ended the frame.
+static void recover(const HostError& e)
+{
+    try {
+        Host_RecoverError(e.what());
+    } catch (const HostEndGame&) {
+    }
+}
+
+static void recover(const HostEndGame& e)
+{
+    try {
+        Host_RecoverEndGame(e.what());
+    } catch (const HostEndGame&) {
+    } catch (const HostError& nested) {
+        recover(nested);
+    }
+}
+
+// ---- Configuration files -----------------------------------------------------------
+
+bool Host_WriteConfigFile(const char* name)
+{
+    char path[MAX_OSPATH];
+    char temp[MAX_OSPATH + 8];
+    const int n = snprintf(path, sizeof(path), "%s/%s", fs_userdir, name);
+    if (n < 0 || n >= static_cast<int>(sizeof(path)))
+        Sys_Error("%s: %d: string buffer overflow!", "Host_WriteConfigFile", __LINE__);
+    snprintf(temp, sizeof(temp), "%s.tmp", path);
+
+    // The old file stays until the new one is complete.
+    FILE* f = fopen(temp, "w");
+    if (!f)
+        return false;
+    Key_WriteBindings(f);
+    Cvar_WriteVariables(f);
+    if (in_mlook.state & 1)
+        fprintf(f, "+mlook\n");
+    bool ok = !ferror(f);
+    if (fclose(f) != 0)
+        ok = false;
+    if (!ok || rename(temp, path) != 0) {
+        unlink(temp);
+        return false;
+    }
+    return true;
+}
+
+static bool valid_config_name(const char* name)
+{
+    if (name[0] == '.' || strstr(name, ".."))
+        return false;
+    for (const char* p = name; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c != '.' && !(c < 128 && isalnum(c)))
+            return false;
+    }
+    return true;
+}
+
+void Host_SaveConfig_f()
+{
+    if (cmd_source != src_command)
+        return;
+    if (Cmd_Argc() != 2) {
+        CON_Printf(0, "saveConfig <savename> : save a config file\n");
+        return;
+    }
+    const char* name = Cmd_Argv(1);
+    if (!valid_config_name(name)) {
+        CON_Printf(0, "Invalid config name.\n");
+        return;
+    }
+    if (!host_initialized || isDedicated)
+        return;
+    if (!Host_WriteConfigFile(name))
+        CON_Printf(0, "Couldn't write %s.\n", name);
+}
+
+// ---- Memory between levels -----------------------------------------------------
+
+void Host_ClearMemory()
+{
+    CON_Printf(2, "Clearing memory\n");
+    D_FlushCaches();
+    // Mod_ClearAll() goes here once the model registry is in the build.
+    if (host_hunklevel)
+        Hunk_FreeToLowMark(host_hunklevel);
+    cls.signon = 0;
+#ifdef HOST_HAVE_SERVER
+    memset(&sv, 0, sizeof(sv));
+#endif
+    memset(&cl, 0, sizeof(cl));
+}
+
+// ---- The frame --------------------------------------------------------------------
+
+static void frame_body(float time)
+{
+    static double time1, time2, time3;
+
+    rand();  // advances the platform's generator once per frame
+    realtime += time;
+    if (!cls.timedemo && realtime - oldrealtime < 1.0 / 72.0)
+        return;
+
+    host_frametime = realtime - oldrealtime;
+    oldrealtime = realtime;
+    if (host_framerate.value > 0) {
+        host_frametime = host_framerate.value;
+    } else {
+        if (host_frametime > 0.05 && !sys_adaptive.value)
+            host_frametime = 0.05;
+        if (host_frametime < 0.001)
+            host_frametime = 0.001;
+    }
+
+    Sys_SendKeyEvents();
+    IN_Commands();
+    Cbuf_Execute();
+    NET_Poll();
+
+    if (server_active())
+        CL_SendCmd();
+
+    if (isDedicated) {
+        // Each line is one command: two lines typed within one frame must
+        // not run together.
+        while (const char* line = Sys_ConsoleInput()) {
+            Cbuf_AddText(line);
+            Cbuf_AddText("\n");
+        }
+    }
+
+    double full = host_frametime;
+    if (sys_adaptive.value && host_frametime > 0.05)
+        host_frametime = 0.05;
+    double remaining = full > 1.0 ? 0.05 : full;
+
+    host_frameslices = 0;
+    for (;;) {
+        if (server_active()) {
+            server_step();
+            if (!server_active())
+                CL_SendCmd();
+        } else {
+            CL_SendCmd();
+        }
+        if (cls.state == CONN_CONNECTED)
+            CL_ReadFromServer();
+        R_UpdateParticles();
+        CL_UpdateEffects();
+        host_frameslices++;
+
+        if (!sys_adaptive.value)
+            break;
+        remaining -= 0.05;
+        if (remaining <= 0)
+            break;
+        if (remaining >= 0.05)
+            continue;
+        full -= remaining;
+        oldrealtime -= remaining;
+        break;
+    }
+    host_frametime = full;
+
+    if (host_speeds.value)
+        time1 = Sys_DoubleTime();
+    SCR_UpdateScreen();
+    if (host_speeds.value)
+        time2 = Sys_DoubleTime();
+
+    if (cls.signon == 4) {
+        S_Update(r_origin, vpn, vright, vup);
+        CL_DecayLights();
+    } else {
+        S_Update(vec3_origin, vec3_origin, vec3_origin, vec3_origin);
+    }
+    CDAudio_Update();
+    MIDI_Update();
+
+    if (host_speeds.value) {
+        const int pass1 = static_cast<int>((time1 - time3) * 1000);
+        time3 = Sys_DoubleTime();
+        const int pass2 = static_cast<int>((time2 - time1) * 1000);
+        const int pass3 = static_cast<int>((time3 - time2) * 1000);
+        CON_Printf(0, "%3i tot %3i server %3i gfx %3i snd\n", pass1 + pass2 + pass3, pass1, pass2, pass3);
+    }
+    host_framecount++;
+}
+
+void _Host_Frame(float time)
+{
+    try {
+        frame_body(time);
+    } catch (const HostError& e) {
+        recover(e);
+    } catch (const HostEndGame& e) {
+        recover(e);
+    }
+}
+
+void Host_Frame(float time)
+{
+    static double timetotal;
+    static int timecount;
+
+    if (!serverprofile.value) {
+        _Host_Frame(time);
+        return;
+    }
+    const double time1 = Sys_DoubleTime();
+    _Host_Frame(time);
+    const double time2 = Sys_DoubleTime();
+    timetotal += time2 - time1;
+    if (++timecount < 1000)
+        return;
+    const int m = static_cast<int>(timetotal * 1000 * (1.0 / timecount));
+    timecount = 0;
+    timetotal = 0;
+    CON_Printf(0, "serverprofile: %2i clients %2i msec\n", active_client_count(), m);
+}
+
+#ifndef HOST_HAVE_SERVER
+// Stands in for the host commands' "quit" until they join the build. There
+// is no quit menu to ask in yet, so it quits at once.
+static void quit_f()
+{
+    if (cls.state != CONN_DEDICATED)
+        CL_Disconnect();
+    Sys_Quit();
+}
+#endif
+
+// ---- Start-up ----------------------------------------------------------------------
+
+// Runs the queued start-up commands. There is no frame to return to yet: a
+// recoverable error gets its recovery at once, the start-up commands still
+// queued are dropped, and start-up goes on.
+static void startup_execute()
+{
+    try {
+        Cbuf_Execute();
+    } catch (const HostError& e) {
+        SZ_Clear(&cmd_text);
+        CON_Printf(0, "%s: %s\n", "Host_Error", e.what());
+        stop_local_server();
+        if (cls.state != CONN_DEDICATED)
+            CL_Disconnect();
+        cls.demo_index = -1;
+    } catch (const HostEndGame& e) {
+        SZ_Clear(&cmd_text);
+        CON_Printf(2, "%s: %s\n", "Host_EndGame", e.what());
+        stop_local_server();
+        if (cls.state != CONN_DEDICATED)
+            CL_Disconnect();
+    }
+}
+
+// Deletes the level-state work files a previous run left behind.
+static void remove_stale_gip_files()
+{
+    char path[256];
+    x_strlcpy(path, fs_userdir, sizeof(path));
+    const size_t base = strlen(path);
+    for (const char* name = Sys_FindFirstFile(fs_userdir, "*.gip"); name; name = Sys_FindNextFile()) {
+        const int n = snprintf(path + base, sizeof(path) - base, "/%s", name);
+        // A cut path would name another file: skip the name instead.
+        if (n > 0 && static_cast<size_t>(n) < sizeof(path) - base)
+            unlink(path);
+        path[base] = 0;
+    }
+    Sys_FindClose();
+}
+
+// The player count after "-dedicated" or "-listen": the next argument, or 8
+// when none follows or it is at most 1.
+static int slot_count_after(int i)
+{
+    if (i == COM_Argc() - 1)
+        return 8;
+    const int n = atoi(COM_Argv(i + 1));
+    return n <= 1 ? 8 : n;
+}
+
+void Host_Init()
+{
+    gp2x_init(60, 8, 22050, 16, 0, 0, 1);
+    gp2x_video_cursor_show(0);
+
+    CON_Printf(1, "Host_Init\n");
+    Memory_Init(host_parms->membase, host_parms->memsize);
+    Cbuf_Init();
+    Cmd_Init();
+    COM_Init();
+#ifdef HOST_HAVE_SERVER
+    SV_Init();
+#endif
+    FS_Init();
+    CL_Cmd_Init();
+    remove_stale_gip_files();
+    CFG_OpenConfig("config.cfg");
+
+    Cmd_AddCommand("saveconfig", Host_SaveConfig_f);
+#ifdef HOST_HAVE_SERVER
+    Host_InitCommands();
+#else
+    Cmd_AddCommand("quit", quit_f);
+#endif
+
+    Cvar_RegisterVariable(&developer);
+    if (COM_CheckParm("-developer")) {
+        Cvar_SetValue("developer", 1);
+        Cvar_LockVar("developer");
+    }
+    cvar_t* vars[] = {&sys_nostdout, &host_framerate, &host_speeds, &sys_ticrate, &serverprofile,
+                      &fraglimit, &timelimit, &teamplay, &samelevel, &noexit, &skill, &coop,
+                      &deathmatch, &randomclass, &pausable, &sys_adaptive, &temp1};
+    for (cvar_t* v : vars)
+        Cvar_RegisterVariable(v);
+
+    int count = 1;
+    int i = COM_CheckParm("-dedicated");
+    if (i) {
+        cls.state = CONN_DEDICATED;
+        count = slot_count_after(i);
+    } else {
+        cls.state = CONN_DISCONNECTED;
+    }
+    i = COM_CheckParm("-listen");
+    if (i) {
+        if (cls.state == CONN_DEDICATED)
+            Sys_Error("Only one of -dedicated or -listen can be specified");
+        count = slot_count_after(i);
+    }
+    if (count < 1)
+        count = 8;
+    if (count > 16)
+        count = 16;
+#ifdef HOST_HAVE_SERVER
+    svs.maxclients = count;
+    svs.maxclientslimit = count < 4 ? 4 : count;
+    svs.clients = static_cast<client_t*>(Hunk_AllocName(svs.maxclientslimit * sizeof(client_t), "clients"));
+#endif
+    Cvar_SetValue("deathmatch", count > 1 ? 1 : 0);
+
+    PR_Init();
+    // Mod_Init() goes here once the model registry is in the build.
+    NET_Init();
+    CON_Printf(0, "Exe: 13:28:03 Feb 13 2008\n");
+    CON_Printf(0, "%4.1f megabyte heap\n", host_parms->memsize / (1024 * 1024.0));
+    R_InitTextures();
+
+    if (cls.state != CONN_DEDICATED) {
+        V_Init();
+        Chase_Init();
+        W_LoadWadFile("gfx.wad");
+        Key_Init();
+        // The console display's start-up (Con_Init) belongs here, once the
+        // console display exists.
+        M_Init();
+        host_basepal = FS_LoadHunkFile("gfx/palette.lmp");
+        if (!host_basepal)
+            Sys_Error("Couldn't load gfx/palette.lmp");
+        host_colormap = FS_LoadHunkFile("gfx/colormap.lmp");
+        if (!host_colormap)
+            Sys_Error("Couldn't load gfx/colormap.lmp");
+        VID_Init(host_basepal);
+        Draw_Init();
+        SCR_Init();
+        R_Init();
+        Sbar_Init();
+        S_Init();
+        CDAudio_Init();
+        MIDI_Init();
+        CL_Init();
+        IN_Init();
+    }
+
+    CFG_CloseConfig();
+    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
+    host_hunklevel = Hunk_LowMark();
+
+    if (cls.state != CONN_DEDICATED) {
+        Cbuf_InsertText("exec vardo.rc\n");
+        startup_execute();
+    }
+    Cvar_UnlockAll();
+
+    CON_Printf(0, "\n======== Vardo II Initialized =========\n\n");
+    host_initialized = 1;
+
+    if (cls.state == CONN_DEDICATED) {
+        Cmd_StuffCmds_f();
+        startup_execute();
+        if (!server_active())
+            Cbuf_AddText("map demo1\n");
+    }
+}
+
+// ---- Shutdown ----------------------------------------------------------------------
+
+void Host_Shutdown()
+{
+    if (isdown) {
+        printf("recursive shutdown\n");
+        fflush(stdout);
+        return;
+    }
+    isdown = 1;
+    scr_disabled_for_loading = 1;
+
+    if (host_initialized && !isDedicated) {
+        if (!Host_WriteConfigFile("config.cfg"))
+            CON_Printf(0, "Couldn't write %s.\n", "config.cfg");
+    }
+
+    NET_Shutdown();
+    if (cls.state != CONN_DEDICATED) {
+        CDAudio_Shutdown();
+        MIDI_Cleanup();
+        S_Shutdown();
+        IN_Shutdown();
+        VID_Shutdown();
+    }
+    LOG_Close();
+    gp2x_return_to_menu();
 }

@@ -31,8 +31,14 @@ extern int isDedicated;
 extern int host_initialized;
 extern int host_hunklevel;
 extern double realtime;
+extern double oldrealtime;
 extern double host_frametime;
 extern int host_framecount;
+// Simulation steps run by the last frame that was not skipped (one, or the
+// 0.05 s slices of a long frame).
+extern int host_frameslices;
+extern unsigned char* host_basepal;
+extern unsigned char* host_colormap;
 
 // The host console variables, entered by Host_Init.
 extern cvar_t developer;
@@ -54,5 +60,25 @@ extern cvar_t pausable;
 extern cvar_t sys_adaptive;
 extern cvar_t temp1;
 
+// Recoverable errors: both throw; the frame start (or the start-up's command
+// execution) catches them and runs the recovery. Host_Error raised while a
+// recovery runs is fatal ("Host_Error: recursive error!").
 [[noreturn]] void Host_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void Host_EndGame(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The recoveries the frame start runs for a caught HostError / HostEndGame:
+// the local server stops, the client disconnects (or the demo loop goes on);
+// on a dedicated server both end the program through Sys_Error.
+void Host_RecoverError(const char* message);
+void Host_RecoverEndGame(const char* message);
+
+void Host_Init();
+void Host_Frame(float time);
+void _Host_Frame(float time);
+void Host_ClearMemory();
+void Host_Shutdown();
+void Host_SaveConfig_f();
+// Writes the bindings, the archived variables and "+mlook" into the named
+// file under the user directory, through a temporary file that replaces it
+// only once it is complete. False when it could not be written.
+bool Host_WriteConfigFile(const char* name);

@@ -1,0 +1,56 @@
+#include <cstring>
+
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/console.h"
+#include "core/msg_io.h"
+
+// Appends clc_command and the text when the whole command fits the message;
+// a command that does not fit is dropped with a message instead of ending
+// the program on the buffer's overflow.
+static void forward_text(const char* word, const char* args)
+{
+    const size_t len = (word ? strlen(word) : 0) + (word && args ? 1 : 0) + (args ? strlen(args) : 0);
+    if (cls.message.cursize + 1 + static_cast<int>(len) + 1 > cls.message.maxsize) {
+        CON_Printf(0, "Command too long, not sent to the server\n");
+        return;
+    }
+    MSG_WriteByte(&cls.message, clc_command);
+    if (word) {
+        SZ_Print(&cls.message, word);
+        if (args) {
+            SZ_Print(&cls.message, " ");
+            SZ_Print(&cls.message, args);
+        }
+    } else {
+        SZ_Print(&cls.message, args);
+    }
+}
+
+void Cmd_ForwardToServer()
+{
+    if (cls.state != CONN_CONNECTED) {
+        CON_Printf(0, "Can't \"%s\", not connected\n", Cmd_Argv(0));
+        return;
+    }
+    if (cls.demo_playback)
+        return;
+    forward_text(Cmd_Argv(0), Cmd_Argc() > 1 ? Cmd_Args() : nullptr);
+}
+
+void Cmd_ForwardToServer_f()
+{
+    if (cls.state != CONN_CONNECTED) {
+        CON_Printf(0, "Can't \"%s\", not connected\n", Cmd_Argv(0));
+        return;
+    }
+    if (cls.demo_playback)
+        return;
+    if (Cmd_Argc() > 1)
+        forward_text(nullptr, Cmd_Args());
+}
+
+void CL_Cmd_Init()
+{
+    Cmd_AddCommand("cmd", Cmd_ForwardToServer_f);
+}

@@ -1,0 +1,3 @@
+#include "client/client.h"
+
+button_t in_mlook;

@@ -1,0 +1,320 @@
+// The client's records: cls (the connection, for the whole run) and cl (the
+// current level), the arrays the renderer draws from, and the client entry
+// points the host frame, the server and the network call.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+
+#include "core/cvar.h"
+#include "core/sizebuf.h"
+
+struct model_t;
+struct sfx_t;
+struct qsocket_t;
+struct leaf_t;
+struct node_t;
+
+using byte = uint8_t;
+
+// Connection states of cls.state.
+enum : int {
+    CONN_DEDICATED = 0,
+    CONN_DISCONNECTED = 1,
+    CONN_CONNECTED = 2,
+};
+
+// Client-to-server message codes.
+enum : int {
+    clc_bad = 0,
+    clc_nop = 1,
+    clc_disconnect = 2,
+    clc_move = 3,
+    clc_command = 4,
+    clc_inv_select = 5,
+    clc_reference = 6,
+};
+
+constexpr int CL_MAX_DEMOS = 8;
+constexpr int CL_MAX_DEMONAME = 16;
+constexpr int CL_MAX_EDICTS = 600;
+constexpr int CL_MAX_STATIC_ENTITIES = 256;
+constexpr int CL_MAX_VISEDICTS = 256;
+constexpr int CL_MAX_DLIGHTS = 32;
+constexpr int CL_MAX_LIGHTSTYLES = 64;
+constexpr int CL_MAX_EFRAGS = 640;
+constexpr int CL_MAX_MODELS = 512;
+constexpr int CL_MAX_SOUNDS = 512;
+constexpr int CL_MAX_CL_STATS = 32;
+constexpr int CL_MAX_EFFECTS = 256;
+constexpr int CL_MAX_FRAME_STATES = 300;
+constexpr int CL_MAX_REMOVED = 150;
+constexpr int CL_NUM_CSHIFTS = 5;
+constexpr int CL_NUM_PLAYER_FIELDS = 166;
+constexpr int CL_EFFECT_WORDS = 85;
+constexpr int CL_MESSAGE_SIZE = 1024;
+
+// One move: view angles, the three moves and the light level.
+struct usercmd_t {
+    float viewangles[3];
+    float forwardmove;
+    float sidemove;
+    float upmove;
+    byte light_level;
+};
+
+// One button command of the "+attack" kind.
+struct button_t {
+    int down[2];  // keys holding it; -1 = typed at the console
+    int state;    // 1 held, 2 went down, 4 went up since the last move
+};
+
+// One entity's state as the server sends it.
+struct entity_state_t {
+    byte flags;  // bit 0: present
+    int16_t number;
+    float origin[3];
+    float angles[3];
+    int16_t modelindex;
+    byte frame;
+    byte colormap;
+    byte skin;
+    byte effects;
+    byte scale;
+    byte drawflags;
+    byte abslight;
+};
+
+struct efrag_t;
+
+// One client entity (server entities, statics, the view model, beams, effects).
+struct entity_t {
+    int forcelink;
+    entity_state_t baseline;
+    double msgtime;
+    float msg_origins[2][3];
+    float origin[3];
+    float msg_angles[2][3];
+    float angles[3];
+    model_t* model;
+    efrag_t* efrag;
+    int frame;
+    float syncbase;
+    byte* colormap;
+    byte* sourcecolormap;
+    byte colorshade;
+    int effects;
+    int skinnum;
+    int scale;
+    int drawflags;
+    int abslight;
+    int visframe;
+    int trivial_accept;
+    node_t* topnode;
+};
+
+struct efrag_t {
+    leaf_t* leaf;
+    efrag_t* leafnext;
+    entity_t* entity;
+    efrag_t* entnext;
+};
+
+struct dlight_t {
+    float origin[3];
+    float radius;
+    float die;
+    float decay;
+    float minlight;
+    int key;
+    int dark;
+    float color[4];
+};
+
+struct lightstyle_t {
+    int length;
+    char map[64];
+};
+
+struct scoreboard_t {
+    char name[32];
+    int frags;
+    int colors;
+    byte translations[64 * 256];
+    float playerclass;
+};
+
+struct cshift_t {
+    int destcolor[3];
+    int percent;
+};
+
+struct client_frame_t {
+    entity_state_t states[CL_MAX_FRAME_STATES];
+    int count;
+};
+
+// A word-numbered record (effects, the player's program fields): each 32-bit
+// word is read as a float or an integer as its use says.
+template <int N>
+struct word_record_t {
+    uint32_t words[N];
+    float f(int i) const { return std::bit_cast<float>(words[i]); }
+    int32_t i(int k) const { return static_cast<int32_t>(words[k]); }
+    void setf(int k, float v) { words[k] = std::bit_cast<uint32_t>(v); }
+    void seti(int k, int32_t v) { words[k] = static_cast<uint32_t>(v); }
+};
+
+// The client half of one persistent effect: 85 words, word 0 the type.
+using effect_t = word_record_t<CL_EFFECT_WORDS>;
+// The local player's program fields, word N = field word N.
+using player_fields_t = word_record_t<CL_NUM_PLAYER_FIELDS>;
+
+struct client_static_t {
+    int state;
+    char spawn_args[2048];
+    int demo_index;
+    char demo_list[CL_MAX_DEMOS][CL_MAX_DEMONAME];
+    int demo_recording;
+    int demo_playback;
+    int timedemo;
+    int forced_track;
+    FILE* demo_file;
+    int timedemo_lastframe;
+    int timedemo_startframe;
+    float timedemo_starttime;
+    int signon;
+    qsocket_t* connection;
+    sizebuf_t message;
+};
+
+struct client_state_t {
+    int move_count;
+    usercmd_t cmd;
+    int stats[CL_MAX_CL_STATS];
+    int inv_order[15];
+    int inv_count;
+    int inv_startpos;
+    int inv_selected;
+    int items;
+    float item_gettime[32];
+    float faceanimtime;
+    player_fields_t v;
+    cshift_t cshifts[CL_NUM_CSHIFTS];
+    cshift_t prev_cshifts[CL_NUM_CSHIFTS];
+    char puzzle_pieces[8][10];
+    float mviewangles[2][3];
+    float viewangles[3];
+    float mvelocity[2][3];
+    float velocity[3];
+    float punchangle[3];
+    float idealroll;
+    float rollvel;
+    float idealpitch;
+    float pitchvel;
+    int nodrift;
+    float driftmove;
+    double laststop;
+    float viewheight;
+    int paused;
+    int onground;
+    int inwater;
+    int intermission;
+    int completed_time;
+    double mtime[2];
+    double time;
+    double oldtime;
+    float last_received_message;
+    model_t* model_precache[CL_MAX_MODELS];
+    sfx_t* sound_precache[CL_MAX_SOUNDS];
+    char mapname[40];
+    char levelname[40];
+    int viewentity;
+    int maxclients;
+    int gametype;
+    model_t* worldmodel;
+    efrag_t* free_efrags;
+    int num_entities;
+    int num_statics;
+    entity_t viewent;
+    effect_t Effects[CL_MAX_EFFECTS];
+    int cdtrack;
+    int looptrack;
+    char midi_name[128];
+    byte current_frame;
+    byte last_frame;
+    byte reference_frame;
+    byte current_sequence;
+    byte last_sequence;
+    byte update_state;
+    scoreboard_t* scores;
+    int light_level;
+    client_frame_t frames[3];
+    int16_t removed[CL_MAX_REMOVED];
+    int16_t num_removed;
+    int info_mask;
+    int info_mask2;
+};
+
+extern client_static_t cls;
+extern client_state_t cl;
+
+extern entity_t cl_entities[CL_MAX_EDICTS];
+extern entity_t cl_static_entities[CL_MAX_STATIC_ENTITIES];
+extern entity_t* cl_visedicts[CL_MAX_VISEDICTS];
+extern int cl_numvisedicts;
+extern dlight_t cl_dlights[CL_MAX_DLIGHTS];
+extern lightstyle_t cl_lightstyle[CL_MAX_LIGHTSTYLES];
+extern efrag_t cl_efrags[CL_MAX_EFRAGS];
+extern int cl_protocol;
+extern int intro_playing;
+extern int stufftext_frame;
+extern int demohack;
+extern model_t* player_models[5];
+
+// The client's variables (CL_Init enters them; the archived three are also
+// set by the host commands).
+extern cvar_t cl_name;
+extern cvar_t cl_color;
+extern cvar_t cl_playerclass;
+extern cvar_t cl_upspeed;
+extern cvar_t cl_forwardspeed;
+extern cvar_t cl_backspeed;
+extern cvar_t cl_sidespeed;
+extern cvar_t cl_movespeedkey;
+extern cvar_t cl_yawspeed;
+extern cvar_t cl_pitchspeed;
+extern cvar_t cl_anglespeedkey;
+extern cvar_t cl_shownet;
+extern cvar_t cl_nolerp;
+extern cvar_t lookspring;
+extern cvar_t lookstrafe;
+extern cvar_t sensitivity;
+extern cvar_t mwheelthreshold;
+extern cvar_t m_pitch;
+extern cvar_t m_yaw;
+extern cvar_t m_forward;
+extern cvar_t m_side;
+
+// The mouse-look button; "config.cfg" records it while held.
+extern button_t in_mlook;
+
+void CL_Init();
+void CL_ClearState();
+void CL_EstablishConnection(const char* host);
+void CL_Disconnect();
+void CL_Disconnect_f();
+void CL_SendCmd();
+void CL_ReadFromServer();
+void CL_NextDemo();
+dlight_t* CL_AllocDlight(int key);
+void CL_DecayLights();
+void CL_StopPlayback();
+void CL_UpdateEffects();
+void CL_ClearEffects();
+
+// "cmd" and the forwarding of server-side commands typed at the console.
+void CL_Cmd_Init();
+void Cmd_ForwardToServer();
+void Cmd_ForwardToServer_f();

@@ -1,0 +1,51 @@
+#include "ui/screen.h"
+
+#include "client/client.h"
+#include "core/host.h"
+#include "sound/sound.h"
+
+int scr_disabled_for_loading;
+float scr_disabled_time;
+int scr_skipupdate;
+int scr_drawloading;
+int scr_fullupdate;
+int scr_topupdate;
+int scr_initialized;
+float scr_centertime_off;
+const char* plaquemessage = "";
+int loading_stage;
+int total_loading_size;
+int current_loading_size;
+
+void SCR_Init()
+{
+    scr_initialized = 1;
+}
+
+// Nothing is composed yet: the frame stays as the video layer opened it.
+void SCR_UpdateScreen()
+{
+    if (scr_skipupdate || scr_disabled_for_loading)
+        return;
+}
+
+void SCR_BeginLoadingPlaque()
+{
+    S_StopAllSounds(1);
+    if (cls.state != CONN_CONNECTED || cls.signon != 4)
+        return;
+    scr_centertime_off = 0;
+    scr_drawloading = 1;
+    scr_fullupdate = 0;
+    SCR_UpdateScreen();
+    scr_disabled_for_loading = 1;
+    scr_drawloading = 0;
+    scr_disabled_time = static_cast<float>(realtime);
+}
+
+void SCR_EndLoadingPlaque()
+{
+    scr_topupdate = 0;
+    scr_disabled_for_loading = 0;
+    scr_fullupdate = 0;
+}

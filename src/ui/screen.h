@@ -1,0 +1,20 @@
+// Screen composition: what the host, the loaders and the server call or set.
+#pragma once
+
+extern int scr_disabled_for_loading;
+extern float scr_disabled_time;
+extern int scr_skipupdate;
+extern int scr_drawloading;
+extern int scr_fullupdate;
+extern int scr_topupdate;
+extern int scr_initialized;
+extern float scr_centertime_off;
+extern const char* plaquemessage;
+extern int loading_stage;
+extern int total_loading_size;
+extern int current_loading_size;
+
+void SCR_Init();
+void SCR_UpdateScreen();
+void SCR_BeginLoadingPlaque();
+void SCR_EndLoadingPlaque();
