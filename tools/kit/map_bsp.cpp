@@ -538,17 +538,31 @@ int fold(const Tree& in, int ref, Tree& out, std::vector<int>& leafmap)
 std::vector<Frag> carve(const PlaneSet& planes, std::vector<Frag> frags)
 {
     std::vector<Frag> out;
+    // Solid frags already placed, by the 256-unit columns their bounds touch.
+    std::unordered_map<int64_t, std::vector<size_t>> grid;
+    auto cells = [](const Frag& f, auto visit) {
+        int64_t x0 = static_cast<int64_t>(std::floor(f.mins.x / 256)), x1 = static_cast<int64_t>(std::floor(f.maxs.x / 256));
+        int64_t y0 = static_cast<int64_t>(std::floor(f.mins.y / 256)), y1 = static_cast<int64_t>(std::floor(f.maxs.y / 256));
+        for (int64_t x = x0; x <= x1; x++)
+            for (int64_t y = y0; y <= y1; y++)
+                visit((x << 32) ^ (y & 0xFFFFFFFF));
+    };
     for (Frag& a : frags) {
         if (a.contents != -2) {
             out.push_back(std::move(a));
             continue;
         }
+        std::vector<size_t> near;
+        cells(a, [&](int64_t key) {
+            auto it = grid.find(key);
+            if (it != grid.end())
+                near.insert(near.end(), it->second.begin(), it->second.end());
+        });
+        std::sort(near.begin(), near.end());
+        near.erase(std::unique(near.begin(), near.end()), near.end());
         std::vector<Frag> pieces{std::move(a)};
-        size_t count = out.size();
-        for (size_t j = 0; j < count; j++) {
+        for (size_t j : near) {
             const Frag& b = out[j];
-            if (b.contents != -2)
-                continue;
             std::vector<Frag> next;
             for (Frag& piece : pieces) {
                 bool overlap = true;
@@ -577,8 +591,10 @@ std::vector<Frag> carve(const PlaneSet& planes, std::vector<Frag> frags)
             if (pieces.empty())
                 break;
         }
-        for (Frag& p : pieces)
+        for (Frag& p : pieces) {
+            cells(p, [&](int64_t key) { grid[key].push_back(out.size()); });
             out.push_back(std::move(p));
+        }
     }
     return out;
 }
