@@ -1011,6 +1011,8 @@ static void Mod_LoadBrushModel(model_t* mod, byte* buffer)
     for (int i = 0; i < HEADER_LUMPS; i++) {
         mod_lumps[i].fileofs = ReadLong(buffer + 4 + 8 * i);
         mod_lumps[i].filelen = ReadLong(buffer + 8 + 8 * i);
+        if (!mod_lumps[i].filelen)
+            mod_lumps[i].fileofs = 0;  // where an empty lump says it is does not matter
         if (mod_lumps[i].fileofs < 0 || mod_lumps[i].filelen < 0 ||
             int64_t(mod_lumps[i].fileofs) + mod_lumps[i].filelen > mod_filesize)
             Mod_BadFile("Mod_LoadBrushModel", "lump %d lies outside the file", i);

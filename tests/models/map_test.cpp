@@ -324,6 +324,40 @@ TEST_F(Map, NoTextureLumpUsesThePlaceholder)
     EXPECT_EQ(m->texinfo[0].texture, r_notexture_mip);
 }
 
+TEST_F(Map, MipLevelFromTheMappingScale)
+{
+    struct Case {
+        float len;
+        float mip;
+    };
+    int n = 0;
+    for (Case c : {Case{0.3f, 4}, {0.45f, 3}, {0.9f, 2}, {0.99f, 1}, {2, 1}}) {
+        SCOPED_TRACE(c.len);
+        kit::BspFile bsp = kit::parse_bsp(RoomBytes());
+        for (kit::DTexinfo& t : bsp.texinfo) {
+            for (auto& v : t.vecs) {
+                float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                for (int i = 0; i < 3; i++)
+                    v[i] *= c.len / l;
+            }
+            t.flags = 1;  // keep the grown extents of the larger scales legal
+        }
+        for (kit::DFace& f : bsp.faces)
+            f.lightofs = -1;  // and their lightmaps, which would outgrow the light data
+        model_t* m = Load("maps/mip" + std::to_string(n++) + ".bsp", kit::serialize(bsp));
+        EXPECT_EQ(m->texinfo[0].mipadjust, c.mip);
+    }
+}
+
+TEST_F(Map, SkyTooSmallForTheSkyLayersIsNotHandedOn)
+{
+    kit::MapDesc d = kit::map_room();
+    d.textures = {{"skysmall", 64, 64}};
+    support::PrintCapture cap;
+    Load("maps/sky.bsp", kit::build_map_bytes(d));
+    EXPECT_NE(cap.text().find("Mod_LoadTextures: sky texture skysmall is smaller than 256x128\n"), std::string::npos);
+}
+
 // A face given a mapping of its own whose s axis spans `extent` texels.
 kit::BspFile WithExtent(int extent, int flags)
 {
