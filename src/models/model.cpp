@@ -632,6 +632,8 @@ static void CalcSurfaceExtents(surface_t* s, int facenum)
         s->extents[i] = int16_t(extent);
         if (!(tex->flags & TEX_SPECIAL) && extent > 256)
             Sys_Error("Bad surface extents");
+        if (extent > 32767 || s->texturemins[i] != bmin * 16)
+            Mod_BadFile("Mod_LoadFaces", "face %d has texture extents beyond 16 bits", facenum);
     }
 }
 

@@ -476,6 +476,12 @@ TEST_F(Map, BrokenMapsAreRefused)
         {"face edges", [](auto& b) { b.faces[0].firstedge = int32_t(b.surfedges.size()) - 1; }, "face 0 has edges"},
         {"face of 0 edges", [](auto& b) { b.faces[0].numedges = 0; }, "face 0 has edges"},
         {"face coordinates", [](auto& b) { b.texinfo[b.faces[0].texinfo].vecs[0][3] = NAN; }, "texture coordinates out of range"},
+        {"special face far off",
+         [](auto& b) {
+             kit::DTexinfo& t = b.texinfo[b.faces[0].texinfo];
+             t.vecs[0][3] = 1e6f, t.flags = 1;
+         },
+         "texture extents beyond 16 bits"},
         {"light offset", [](auto& b) { b.faces[0].lightofs = int32_t(b.lightdata.size()); }, "face 0 has light offset"},
         {"lightmap past the data", [](auto& b) { b.faces[0].lightofs = int32_t(b.lightdata.size()) - 1; }, "face 0 has lightmaps past"},
         {"mark surface", [](auto& b) { b.marksurfaces[0] = int16_t(b.faces.size()); }, "sys: Mod_LoadMarksurfaces: bad surface number"},
