@@ -200,6 +200,8 @@ model_t* Mod_LoadModel(model_t* mod, int crash)
     COM_FileBase(mod->name, loadname);
     loadmodel = mod;
     mod->loadstate = MS_LOADED;
+    if (mod->type == mod_sprite)
+        mod->cache.data = nullptr;  // it pointed into the hunk of an earlier level
 
     if (mod_filesize >= 4 && !std::memcmp(buf, "MXPO", 4))
         Mod_LoadAliasModel(mod, buf, false);
