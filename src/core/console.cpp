@@ -3,15 +3,17 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "client/client.h"
 #include "core/common.h"
 #include "core/debuglog.h"
 #include "core/host.h"
 #include "core/sys_unix.h"
 #include "core/zone.h"
+#include "sound/sound.h"
 #include "ui/console.h"
+#include "ui/screen.h"
 
 // ---- Client and screen hooks -------------------------------------------------
-// The client, screen and sound code complete these when they exist.
 
 // False when printing must not reach the console: a dedicated server (the
 // client's connection state is 0).
@@ -23,6 +25,7 @@ static bool Con_ClientPresent()
 // The talk sound of a line that begins with byte 1.
 static void Con_TalkSound()
 {
+    S_LocalSound("misc/comm.wav");
 }
 
 // Redraws the screen so that messages printed while a level loads are seen:
@@ -30,6 +33,12 @@ static void Con_TalkSound()
 // suspended for loading and no refresh caused by printing is running.
 static void Con_RefreshWhileLoading()
 {
+    static bool inupdate;
+    if (cls.signon == 4 || scr_disabled_for_loading || inupdate)
+        return;
+    inupdate = true;
+    SCR_UpdateScreen();
+    inupdate = false;
 }
 // -----------------------------------------------------------------------------
 

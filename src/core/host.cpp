@@ -417,7 +417,7 @@ static void quit_f()
 // Runs the queued start-up commands. There is no frame to return to yet: a
 // recoverable error gets its recovery at once, the start-up commands still
 // queued are dropped, and start-up goes on.
-static void startup_execute()
+void Host_RunStartupCommands()
 {
     try {
         Cbuf_Execute();
@@ -563,7 +563,7 @@ void Host_Init()
 
     if (cls.state != CONN_DEDICATED) {
         Cbuf_InsertText("exec vardo.rc\n");
-        startup_execute();
+        Host_RunStartupCommands();
     }
     Cvar_UnlockAll();
 
@@ -572,7 +572,7 @@ void Host_Init()
 
     if (cls.state == CONN_DEDICATED) {
         Cmd_StuffCmds_f();
-        startup_execute();
+        Host_RunStartupCommands();
         if (!server_active())
             Cbuf_AddText("map demo1\n");
     }

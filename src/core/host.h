@@ -73,6 +73,11 @@ void Host_RecoverError(const char* message);
 void Host_RecoverEndGame(const char* message);
 
 void Host_Init();
+// Runs the queued start-up commands (the start-up script, a dedicated
+// server's "+" arguments). There is no frame to return to: a recoverable
+// error is reported and recovered from at once, the start-up commands still
+// queued are dropped, and start-up goes on (also on a dedicated server).
+void Host_RunStartupCommands();
 void Host_Frame(float time);
 void _Host_Frame(float time);
 void Host_ClearMemory();

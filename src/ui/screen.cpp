@@ -3,6 +3,7 @@
 #include "client/client.h"
 #include "core/host.h"
 #include "sound/sound.h"
+#include "ui/console.h"
 
 int scr_disabled_for_loading;
 float scr_disabled_time;
@@ -16,6 +17,13 @@ const char* plaquemessage = "";
 int loading_stage;
 int total_loading_size;
 int current_loading_size;
+
+// Forgets when the newest console rows were printed, so no notify line shows.
+static void clear_notify()
+{
+    for (float& t : con_times)
+        t = 0;
+}
 
 void SCR_Init()
 {
@@ -34,6 +42,7 @@ void SCR_BeginLoadingPlaque()
     S_StopAllSounds(1);
     if (cls.state != CONN_CONNECTED || cls.signon != 4)
         return;
+    clear_notify();
     scr_centertime_off = 0;
     scr_drawloading = 1;
     scr_fullupdate = 0;
@@ -48,4 +57,5 @@ void SCR_EndLoadingPlaque()
     scr_topupdate = 0;
     scr_disabled_for_loading = 0;
     scr_fullupdate = 0;
+    clear_notify();
 }

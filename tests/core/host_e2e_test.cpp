@@ -348,6 +348,48 @@ TEST(Client, ShutdownWritesTheConfiguration)
     EXPECT_FALSE(fs::exists(box.game() + "/rira1/config.cfg.tmp"));
 }
 
+TEST(Client, StaleLevelFilesAreRemovedAtStartup)
+{
+    Sandbox box;
+    box.client_data();
+    box.write("rira1/old.gip", "x");
+    box.write("rira1/clients.gip", "x");
+    box.write("rira1/keep.txt", "x");
+    fs::create_directories(box.game() + "/rira1/dir.gip");
+    box.write("rira1/vardo.rc", "wait\nquit\n");
+    const RunResult r = RunProgram(box, {"-nosound"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(box.game() + "/rira1/old.gip"));
+    EXPECT_FALSE(fs::exists(box.game() + "/rira1/clients.gip"));
+    EXPECT_TRUE(fs::exists(box.game() + "/rira1/keep.txt"));
+    EXPECT_TRUE(fs::is_directory(box.game() + "/rira1/dir.gip"));
+}
+
+TEST(Client, PlayerSlotsSetDeathmatch)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* deathmatch;
+    } cases[] = {
+        {{}, "0"},
+        {{"-listen", "2"}, "1"},
+        {{"-listen", "1"}, "1"},  // at most 1 means the default 8
+        {{"-listen"}, "1"},
+        {{"-listen", "20"}, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "none" : c.args.back());
+        Sandbox box;
+        box.client_data();
+        box.write("rira1/vardo.rc", "deathmatch\nwait\nquit\n");
+        std::vector<std::string> args = {"-nosound"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunProgram(box, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\"deathmatch\" is \"") + c.deathmatch + "\""), std::string::npos) << r.out;
+    }
+}
+
 TEST(Client, MissingPaletteIsFatal)
 {
     Sandbox box;

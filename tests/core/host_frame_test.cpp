@@ -232,11 +232,51 @@ TEST_F(HostFrameTest, DedicatedConsoleLinesStaySeparateCommands)
     close(fds[0]);
 }
 
-TEST_F(HostFrameTest, HostFramerateWithServerprofileStillRunsTheFrame)
+TEST_F(HostFrameTest, StartupCommandErrorDropsTheRestAndStartupGoesOn)
 {
-    Cvar_SetValue("serverprofile", 1);
-    Host_Frame(0.05f);
-    EXPECT_EQ(host_framecount, 1);
+    Cmd_AddCommand("raise", RaiseError);
+    for (int state : {CONN_DISCONNECTED, CONN_DEDICATED}) {
+        SCOPED_TRACE(state);
+        cls.state = state;
+        cls.demo_index = 2;
+        support::PrintCapture out;
+        Cbuf_AddText("echo before\nraise\necho after\n");
+        Host_RunStartupCommands();
+        const std::string text = out.text();
+        EXPECT_NE(text.find("before"), std::string::npos);
+        EXPECT_NE(text.find("Host_Error: something broke\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("after"), std::string::npos) << text;
+        EXPECT_EQ(cmd_text.cursize, 0);
+        EXPECT_EQ(cls.demo_index, -1);
+    }
+}
+
+double fixed_clock() { return 500.0; }
+
+TEST_F(HostFrameTest, TimingLines)
+{
+    double (*saved)() = sys_clock;
+    sys_clock = fixed_clock;
+    Sys_ResetClock();
+    {
+        Cvar_SetValue("host_speeds", 1);
+        support::PrintCapture out;
+        _Host_Frame(0.05f);
+        EXPECT_EQ(out.text(), "  0 tot   0 server   0 gfx   0 snd\n");
+        Cvar_SetValue("host_speeds", 0);
+    }
+    {
+        Cvar_SetValue("serverprofile", 1);
+        support::PrintCapture out;
+        for (int i = 0; i < 999; i++)
+            Host_Frame(0.05f);
+        EXPECT_EQ(out.text(), "");
+        Host_Frame(0.05f);
+        EXPECT_EQ(out.text(), "serverprofile:  0 clients  0 msec\n");
+        EXPECT_EQ(host_framecount, 1001);
+    }
+    sys_clock = saved;
+    Sys_ResetClock();
 }
 
 }  // namespace
