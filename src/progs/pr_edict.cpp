@@ -178,9 +178,9 @@ static const char* PR_CheckProgs(const uint8_t* data, int64_t filesize)
         std::snprintf(why, sizeof(why), "%d global words, the layout needs %d", h->globals_count, needed);
         return why;
     }
-    if (h->entity_fields < PR_MIN_ENTITY_FIELDS || h->entity_fields > 65536) {
-        std::snprintf(why, sizeof(why), "%d entity fields, %d to 65536 needed", h->entity_fields,
-                      PR_MIN_ENTITY_FIELDS);
+    if (h->entity_fields < PR_MIN_ENTITY_FIELDS || h->entity_fields > PR_MAX_ENTITY_FIELDS) {
+        std::snprintf(why, sizeof(why), "%d entity fields, %d to %d needed", h->entity_fields,
+                      PR_MIN_ENTITY_FIELDS, PR_MAX_ENTITY_FIELDS);
         return why;
     }
     const char* strings = reinterpret_cast<const char*>(data + h->strings_offset);
@@ -326,10 +326,12 @@ void PR_LoadProgs(const char* mapname)
         pr_global_struct_v111 = nullptr;
     }
 
-    // Rounded up so that every edict's engine part stays aligned.
+    // Rounded up to an odd multiple of 8: every edict's engine part stays
+    // aligned, and the interpreter checks entity values without a division.
+    static_assert(alignof(edict_t) <= PR_EDICT_ALIGN);
     int raw = PR_EDICT_HEADER + 4 * h->entity_fields;
-    int align = static_cast<int>(alignof(edict_t));
-    pr_edict_size = (raw + align - 1) / align * align;
+    pr_edict_size = (raw + PR_EDICT_ALIGN - 1) / PR_EDICT_ALIGN;
+    pr_edict_size = (pr_edict_size | 1) * PR_EDICT_ALIGN;
 
     if (!old_progdefs)
         pr_global_struct->game_playerclass = Cvar_VariableValue("_cl_playerclass");

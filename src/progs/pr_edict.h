@@ -89,6 +89,8 @@ struct edict_t {
 
 // Bytes of the engine part of an edict: where its program fields begin.
 constexpr int PR_EDICT_HEADER = static_cast<int>(offsetof(edict_t, v));
+// pr_edict_size is an odd multiple of this.
+constexpr int PR_EDICT_ALIGN = 8;
 
 // The edict area as the interpreter checks it: its start (the same address as
 // sv.edicts) and the number of slots reserved there. The level spawn sets

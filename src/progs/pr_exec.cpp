@@ -176,36 +176,31 @@ static inline double PR_Random() { return static_cast<double>(std::rand()); }
 // Checks of entity values and pointers against the edict area without a
 // division per check.
 struct edict_divider_t {
-    uint32_t size = 1;
+    uint32_t size = PR_EDICT_ALIGN;
     uint32_t slots = 0;
     uint32_t area_bytes = 0;
-    uint32_t inverse = 1;  // of the odd part of size, modulo 2^32
-    int twos = 0;          // size = odd part << twos
-    uint64_t magic = 1;    // floor(x / size) = (x * magic) >> shift below area_bytes
-    int shift = 0;
+    uint32_t inverse = 1;  // of size / 8 (odd), modulo 2^32
+    uint64_t magic = 1;    // floor(x / size) = (x * magic) >> 40 inside the area
 
     void Set(uint32_t edict_size, uint32_t nslots)
     {
-        size = edict_size ? edict_size : 1;
-        slots = edict_size ? nslots : 0;
+        const bool ok = edict_size % PR_EDICT_ALIGN == 0 && (edict_size / PR_EDICT_ALIGN) % 2 == 1;
+        size = ok ? edict_size : PR_EDICT_ALIGN;
+        slots = ok ? nslots : 0;
         area_bytes = slots * size;
-        twos = std::countr_zero(size);
-        const uint32_t odd = size >> twos;
+        const uint32_t odd = size / PR_EDICT_ALIGN;
         inverse = odd;
         for (int i = 0; i < 5; i++)
             inverse *= 2 - odd * inverse;
-        int bits = 1;
-        while (bits < 32 && (1ull << bits) <= area_bytes)
-            bits++;
-        const int l = std::bit_width(size - 1);
-        shift = bits + l;
-        magic = ((1ull << shift) + size - 1) / size;
+        // Exact while offset x (magic x size - 2^40) < 2^40: the loader keeps
+        // edicts below 2^15 bytes, so the area stays below 2^25.
+        magic = ((1ull << 40) + size - 1) / size;
     }
     // The slot number of a multiple of size; anything else gives a number of
     // at least slots (the area lies far below 2^32).
-    uint32_t Slot(uint32_t x) const { return std::rotr(x * inverse, twos); }
+    uint32_t Slot(uint32_t x) const { return std::rotr(x * inverse, 3); }
     // Offset inside its slot of a byte offset below area_bytes.
-    uint32_t Rem(uint32_t x) const { return x - static_cast<uint32_t>((x * magic) >> shift) * size; }
+    uint32_t Rem(uint32_t x) const { return x - static_cast<uint32_t>((x * magic) >> 40) * size; }
 };
 
 [[noreturn]] [[gnu::cold]] static void PR_BadField(const edict_divider_t& d, int32_t x, int32_t w)
@@ -231,7 +226,9 @@ static void PR_ExecuteLoop(function_t* f)
     const uint32_t area_bytes = div.area_bytes;
     const uint32_t slots = div.slots;
     const uint32_t fields_start = PR_EDICT_HEADER;
-    const uint32_t fields_end = PR_EDICT_HEADER + 4 * entity_fields;
+    // Largest first word of an n-word field.
+    const uint32_t field_limit[4] = {static_cast<uint32_t>(entity_fields), static_cast<uint32_t>(entity_fields - 1),
+                                     static_cast<uint32_t>(entity_fields - 2), static_cast<uint32_t>(entity_fields - 3)};
     const int w_this = PR_GlobalWord(GlobalVar::this_ent);
     const int w_time = PR_GlobalWord(GlobalVar::time);
     const int w_cycle_wrap = PR_GlobalWord(GlobalVar::cycle_wrap);
@@ -271,19 +268,21 @@ static void PR_ExecuteLoop(function_t* f)
         bad_w = (w);                                                                     \
         const uint32_t ux_ = static_cast<uint32_t>(bad_x);                               \
         if (div.Slot(ux_) >= slots ||                                                    \
-            static_cast<uint32_t>(bad_w) > static_cast<uint32_t>(entity_fields - (n))) [[unlikely]] \
+            static_cast<uint32_t>(bad_w) > field_limit[n]) [[unlikely]]                  \
             goto bad_field;                                                              \
         dst = reinterpret_cast<eval_t*>(area + ux_ + fields_start) + bad_w;              \
     } while (0)
-// dst = n words at pointer p, inside one entity's program fields.
+// dst = n words at pointer p, inside one entity's program fields: the offset
+// in its slot, less the engine part, is a multiple of 4 of at most
+// 4 (entity_fields - n) (rotated right by 2, a misaligned or negative
+// difference becomes huge).
 #define POINTER(dst, p, n)                                                           \
     do {                                                                             \
         bad_x = (p);                                                                 \
         const uint32_t up_ = static_cast<uint32_t>(bad_x);                           \
-        if (up_ >= area_bytes || (up_ & 3)) [[unlikely]]                             \
-            goto bad_pointer;                                                        \
-        const uint32_t r_ = div.Rem(up_);                                            \
-        if (r_ < fields_start || r_ + 4 * (n) > fields_end) [[unlikely]]             \
+        if (up_ >= area_bytes ||                                                     \
+            std::rotr(div.Rem(up_) - fields_start, 2) >                              \
+                field_limit[n]) [[unlikely]]                                         \
             goto bad_pointer;                                                        \
         dst = reinterpret_cast<eval_t*>(area + up_);                                 \
     } while (0)

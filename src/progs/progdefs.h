@@ -277,6 +277,9 @@ inline constexpr std::array<field_layout_t, static_cast<size_t>(FieldVar::count)
 // the client copies the player's words 0..165.
 constexpr int PR_ENGINE_FIELDS = 165;
 constexpr int PR_MIN_ENTITY_FIELDS = 166;
+// Edicts stay below 32 KB, so that offsets into the edict area (600 edicts)
+// stay below 2^25.
+constexpr int PR_MAX_ENTITY_FIELDS = 8000;
 
 // The engine-known part of an entity's program fields; words from 166 on
 // belong to the program alone.

@@ -204,6 +204,13 @@ TEST_F(ExecTest, BranchesSwitchesAndArrays)
              b.SetVector({arr.word + 3, TYPE_VECTOR, -1}, 4, 5, 6);
              b.Emit(OP_FETCH_GBL_V, arr, b.Float(1), out);
          }, {4, 5, 6}},
+        {"unknown opcode never reached", [](ProgsBuilder& b, Val out) {
+             Label end = b.NewLabel();
+             b.Store(out, b.Float(4));
+             b.Goto(end);
+             b.Emit(200);
+             b.Place(end);
+         }, {4}},
         {"While loop", [](ProgsBuilder& b, Val out) {
              b.Store(out, b.Float(0));
              b.While([&] { return b.Op(OP_LT, out, b.Float(10)); },

@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/crc.h"
+#include "progs/pr_exec.h"
 #include "progs_harness.h"
 
 namespace {
@@ -88,10 +89,11 @@ TEST_F(VmTest, LoadsBothLayouts)
             EXPECT_THROW(PR_GlobalWord(GlobalVar::game_playerclass), SysError);
         else
             EXPECT_EQ(pr_global_struct->game_playerclass, 3.0f);
-        // Edicts stay aligned for their engine part.
-        EXPECT_EQ(pr_edict_size % alignof(edict_t), 0u);
+        // Edicts stay aligned for their engine part: an odd multiple of 8.
+        EXPECT_EQ(pr_edict_size % 8, 0);
+        EXPECT_EQ(pr_edict_size / 8 % 2, 1);
         EXPECT_GE(pr_edict_size, PR_EDICT_HEADER + 4 * progs->entity_fields);
-        EXPECT_LT(pr_edict_size, PR_EDICT_HEADER + 4 * progs->entity_fields + 8);
+        EXPECT_LT(pr_edict_size, PR_EDICT_HEADER + 4 * progs->entity_fields + 16);
     }
 }
 
@@ -295,6 +297,10 @@ TEST_F(VmTest, ReleaseLeavesNothingBehind)
     EXPECT_EQ(pr_numknownstrings, 0);
     EXPECT_EQ(PR_FunctionByName("main"), nullptr);
     EXPECT_THROW(PR_GetString(0), HostError);
+    support::PrintCapture cap;
+    Cmd_TokenizeString("profile");
+    PR_Profile_f();
+    EXPECT_EQ(cap.text(), "No program loaded\n");
 }
 
 TEST_F(VmTest, InitEntersTheVariables)

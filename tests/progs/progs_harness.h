@@ -47,6 +47,7 @@ struct VmTest : ::testing::Test {
     void TearDown() override
     {
         PR_ClearProgs();
+        Cmd_TokenizeString("");  // the tokens live in this test's zone
         fs_searchpaths = nullptr;
         fs_base_searchpaths = nullptr;
     }
