@@ -15,7 +15,6 @@
 #include "core/common.h"
 #include "core/console.h"
 #include "core/debuglog.h"
-#include "core/mathlib.h"
 #include "core/seismfs.h"
 #include "core/sizebuf.h"
 #include "core/sys_unix.h"
@@ -31,6 +30,7 @@
 #include "ui/menu.h"
 #include "ui/sbar.h"
 #include "ui/screen.h"
+#include "models/model.h"
 #include "net/net_main.h"
 #include "progs/pr_edict.h"
 // The server joins the build later: until its header is there, its calls
@@ -262,7 +262,7 @@ void Host_ClearMemory()
 {
     CON_Printf(2, "Clearing memory\n");
     D_FlushCaches();
-    // Mod_ClearAll() goes here once the model registry is in the build.
+    Mod_ClearAll();
     if (host_hunklevel)
         Hunk_FreeToLowMark(host_hunklevel);
     cls.signon = 0;
@@ -354,7 +354,8 @@ static void frame_body(float time)
         S_Update(r_origin, vpn, vright, vup);
         CL_DecayLights();
     } else {
-        S_Update(vec3_origin, vec3_origin, vec3_origin, vec3_origin);
+        static const float origin[3] = {0, 0, 0};
+        S_Update(origin, origin, origin, origin);
     }
     CDAudio_Update();
     MIDI_Update();
@@ -525,7 +526,7 @@ void Host_Init()
     Cvar_SetValue("deathmatch", count > 1 ? 1 : 0);
 
     PR_Init();
-    // Mod_Init() goes here once the model registry is in the build.
+    Mod_Init();
     NET_Init();
     CON_Printf(0, "Exe: 13:28:03 Feb 13 2008\n");
     CON_Printf(0, "%4.1f megabyte heap\n", host_parms->memsize / (1024 * 1024.0));
