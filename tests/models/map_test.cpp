@@ -665,6 +665,14 @@ TEST_F(Registry, TouchAndMcache)
     std::string saved = support::ReadFile(std::string(fs_userdir) + "/mcache.txt");
     EXPECT_EQ(saved.rfind("Cached models:\n", 0), 0u);
     EXPECT_NE(saved.find("maps/x.bsp (!P)"), std::string::npos);
+
+    // a file that cannot be opened: the list goes to the console
+    std::filesystem::remove(std::string(fs_userdir) + "/mcache.txt");
+    std::filesystem::create_directory(std::string(fs_userdir) + "/mcache.txt");
+    cap.clear();
+    Mod_Print();
+    EXPECT_NE(cap.text().find("Cached models:\n"), std::string::npos);
+    EXPECT_EQ(cap.text().find("Wrote"), std::string::npos);
 }
 
 } // namespace
