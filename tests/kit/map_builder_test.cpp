@@ -414,6 +414,14 @@ TEST(MapBuilder, FacesLieOnTheirPlanesInsideTheirBrushesAndLookIntoTheirLeaf)
             ASSERT_EQ(seen_from[f].size(), 1u) << "face " << f;
             EXPECT_EQ(seen_from[f][0], leaf) << "face " << f;
             EXPECT_NE(b.leafs[leaf].contents, CONTENTS_SOLID);
+            // Leaves bounded by liquid or sky hear it.
+            const std::string& tex = b.textures.at(b.texinfo.at(face.texinfo).miptex)->name;
+            if (tex[0] == '*') {
+                EXPECT_GE(b.leafs[leaf].ambient_level[0], 128);
+            }
+            if (tex.rfind("sky", 0) == 0) {
+                EXPECT_EQ(b.leafs[leaf].ambient_level[1], 128);
+            }
         }
         // Each node lists faces on its own plane.
         for (const DNode& node : b.nodes)

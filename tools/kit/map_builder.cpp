@@ -413,8 +413,18 @@ struct Assembler {
                 throw std::length_error("map: too many mark surfaces");
             dl.firstmarksurface = static_cast<uint16_t>(out.marksurfaces.size());
             dl.nummarksurfaces = static_cast<uint16_t>(by_leaf[i].size());
-            for (int fi : by_leaf[i])
+            for (int fi : by_leaf[i]) {
                 out.marksurfaces.push_back(static_cast<int16_t>(fi));
+                // Ambient sound: water where a liquid surface bounds the
+                // leaf, wind where sky does.
+                const std::string& name = texnames[out.texinfo[out.faces[fi].texinfo].miptex];
+                if (name[0] == '*')
+                    dl.ambient_level[0] = 128;
+                else if (name.rfind("sky", 0) == 0)
+                    dl.ambient_level[1] = 128;
+            }
+            if (dl.contents != CONTENTS_EMPTY && dl.contents != CONTENTS_SKY)
+                dl.ambient_level[0] = 255;
         }
         return node_base;
     }
