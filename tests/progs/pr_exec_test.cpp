@@ -846,3 +846,27 @@ TEST_F(ExecTest, ProfileCommand)
 }
 
 } // namespace
+
+namespace {
+
+using progs_test::ExecTest;
+
+// The example of the kit's README.
+TEST_F(ExecTest, AssemblerReadmeExample)
+{
+    kit::ProgsBuilder b(kit::Layout::v112);
+    kit::Val total = b.NewGlobal("total", TYPE_FLOAT);
+    kit::Func add = b.Function("add", {TYPE_FLOAT, TYPE_FLOAT}, TYPE_FLOAT);
+    b.Begin(add);
+    b.Return(b.Op(OP_ADD_F, b.Param(0), b.Param(1)));
+    b.End();
+    kit::Func main = b.Function("main");
+    b.Begin(main);
+    b.Store(total, b.Call(add, {b.Float(2), b.Float(3)}));
+    b.End();
+    LoadWithArea(b);
+    Run("main");
+    EXPECT_EQ(G(b, total).f, 5);
+}
+
+} // namespace
