@@ -623,6 +623,31 @@ TEST(MapBuilder, SameInputGivesTheSameBytes)
         EXPECT_EQ(serialize(build_map(c.make())), serialize(built(c))) << c.name;
 }
 
+TEST(MapBuilder, SubdivisionSizeSetsTheLargestExtent)
+{
+    // A room 512 wide: with cuts every 256 texels the floor's extents are 256
+    // exactly; with 272 some reach 272.
+    for (int size : {256, 272}) {
+        MapDesc d = map_room();
+        d.subdivide = size;
+        BspFile b = build_map(d);
+        int widest = 0;
+        for (const DFace& f : b.faces) {
+            const DTexinfo& ti = b.texinfo[f.texinfo];
+            double lo = 1e9, hi = -1e9;
+            for (int k = 0; k < f.numedges; k++) {
+                int32_t e = b.surfedges[f.firstedge + k];
+                const float* v = b.vertexes[b.edges[std::abs(e)].v[e >= 0 ? 0 : 1]].point;
+                double s = v[0] * ti.vecs[0][0] + v[1] * ti.vecs[0][1] + v[2] * ti.vecs[0][2] + ti.vecs[0][3];
+                lo = std::min(lo, s);
+                hi = std::max(hi, s);
+            }
+            widest = std::max(widest, static_cast<int>(std::ceil(hi / 16) - std::floor(lo / 16)) * 16);
+        }
+        EXPECT_EQ(widest, size);
+    }
+}
+
 TEST(MapBuilder, BadDescriptionsAreRefused)
 {
     MapDesc d = map_room();

@@ -253,11 +253,11 @@ struct Assembler {
             hi = std::max(hi, s);
         }
         double start = std::floor(lo / 16) * 16;
-        if (hi - start <= 240) {
+        if (hi - start <= desc.subdivide) {
             subdivide(w, ti, axis + 1, out_w);
             return;
         }
-        bsp::Plane p{dir, start + 240 - off, 3};
+        bsp::Plane p{dir, start + desc.subdivide - off, 3};
         Winding f, b;
         bsp::split_winding(w, p, f, b);
         if (!b.empty())
@@ -336,8 +336,6 @@ struct Assembler {
                     hi = std::max(hi, s);
                 }
                 int extent = static_cast<int>(std::ceil(hi / 16) - std::floor(lo / 16)) * 16;
-                if (extent > 256)
-                    throw std::logic_error("map: face extent above 256 after subdivision");
                 size[a] = extent / 16 + 1;
             }
             df.lightofs = static_cast<int32_t>(out.lightdata.size());
@@ -767,6 +765,8 @@ BspFile build_map(const MapDesc& desc, MapStats* stats)
     for (int k = 0; k < 3; k++)
         if (!(desc.world_maxs[k] > desc.world_mins[k]))
             throw std::invalid_argument("map: the world box is empty");
+    if (desc.subdivide < 16)
+        throw std::invalid_argument("map: faces cannot be cut finer than 16 texels");
     Assembler a(desc);
     for (const std::string& name : desc.world_textures)
         a.texture(name);

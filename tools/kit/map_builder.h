@@ -86,6 +86,10 @@ struct MapDesc {
     std::function<bool(const LeafBounds& from, const LeafBounds& to)> vis_rule;
     std::vector<TextureSpec> textures;
     bool entities_nul = true; // end the entity text with a NUL
+    // Faces are cut where their texture span would pass this many texels
+    // (from the 16-texel boundary below their start). 240 keeps every extent
+    // within 256; a larger value builds faces the loader must refuse.
+    int subdivide = 240;
 };
 
 // Brush helpers.
