@@ -104,3 +104,64 @@ extern int pr_world_protected;
 // Address of the named program field of an edict, or NULL when the program has
 // no field of that name (served through a two-entry name cache).
 eval_t* GetEdictFieldValue(edict_t* ed, const char* field);
+
+// ===========================================================================
+// Entity store
+// ===========================================================================
+
+#include <cstdio>
+
+// Set while ED_Write runs: entity values naming a free slot or one outside
+// the slots in use are then written as 0, silently. class_name and
+// field_name name what is being written, for NUM_FOR_EDICT's message.
+extern int RemoveBadReferences;
+extern char class_name[256];
+extern char field_name[256];
+
+// Reserves the level's edict area on the hunk (pr_edict_size x 600 bytes),
+// fixes the temporary range from max_temp_edicts (kept within the slots),
+// sets sv.num_edicts and prepares every temporary slot as free. Called by the
+// level spawn once the program is loaded and svs.maxclients is known.
+void ED_ReserveEdicts();
+
+// Slot n (fatal from 600 on, negative numbers too).
+edict_t* EDICT_NUM(int n);
+// The slot of an edict; 0 for one outside the slots in use (and for a free
+// one while bad references are removed).
+int NUM_FOR_EDICT(const edict_t* e);
+// A program entity value (byte offset from sv.edicts) and back. A value that
+// names no slot of the area is the run error "bad entity %d".
+edict_t* PROG_TO_EDICT(int32_t value);
+int32_t EDICT_TO_PROG(const edict_t* e);
+
+void ED_ClearEdict(edict_t* e);
+edict_t* ED_Alloc();
+edict_t* ED_Alloc_Temp();
+void ED_Free(edict_t* ed);
+void ED_Count();
+
+// ===========================================================================
+// Entity text
+// ===========================================================================
+
+// Save form of a value as the writers put it in files, or NULL when the value
+// has none (a field or function that does not exist): such a pair is left
+// out, so the file always reads back. String values are escaped (see
+// pr_edict.cpp) so that no value can end its token or its block.
+const char* PR_ValueToSaveText(int type, const eval_t* val);
+// A new engine string holding text with its escapes undone.
+int ED_CopyString(const char* text);
+
+void ED_Write(FILE* f, edict_t* ed);
+void ED_WriteGlobals(FILE* f);
+// Both start after the block's "{"; ED_ParseEdict returns the position after
+// its "}" (ED_ParseGlobals the same).
+const char* ED_ParseEdict(const char* data, edict_t* ent);
+const char* ED_ParseGlobals(const char* data);
+// Spawns the level's entities from the map's entity text.
+void ED_LoadFromFile(const char* data);
+
+void ED_Print(edict_t* ed);
+void ED_PrintNum(int n);
+void ED_PrintEdicts();
+void ED_PrintEdict_f();
