@@ -126,7 +126,8 @@ static void WriteFrame(qsocket_t* peer, int type, const sizebuf_t* data)
     f[0] = static_cast<uint8_t>(type);
     f[1] = static_cast<uint8_t>(data->cursize & 0xff);
     f[2] = static_cast<uint8_t>(data->cursize >> 8);
-    memcpy(f + FRAME_HEADER, data->data, data->cursize);
+    if (data->cursize)
+        memcpy(f + FRAME_HEADER, data->data, data->cursize);
     peer->receiveMessageLength += FrameSize(data->cursize);
 }
 
