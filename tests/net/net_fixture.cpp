@@ -10,11 +10,17 @@
 #include "net/net_loop.h"
 
 double fake_now;
+std::function<void()> fake_pump;
 FakeServer fake_sv;
 ScriptedDriver scripted;
 
 static double FakeClock() { return fake_now; }
-static void FakeSleep() { fake_now += FAKE_SLEEP; }
+static void FakeSleep()
+{
+    fake_now += FAKE_SLEEP;
+    if (fake_pump)
+        fake_pump();
+}
 
 static int S_maxclients() { return fake_sv.maxclients; }
 static int S_maxclientslimit() { return fake_sv.maxclientslimit; }
@@ -88,6 +94,12 @@ static void ResetVariable(cvar_t& var, const char* value)
     var.next = nullptr;
 }
 
+void ResetVariableForTest(cvar_t& var, const char* value)
+{
+    ResetVariable(var, value);
+    Cvar_RegisterVariable(&var);
+}
+
 void NetTest::SetUp()
 {
     if (!rows_saved) {
@@ -104,6 +116,7 @@ void NetTest::SetUp()
     Cmd_Init();
 
     fake_now = 1000.0;
+    fake_pump = nullptr;
     net_clock = FakeClock;
     net_sleep = FakeSleep;
     fake_sv = FakeServer();

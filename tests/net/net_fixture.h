@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 // The fake clock: only tests and the busy-wait pauses move it.
 extern double fake_now;
 constexpr double FAKE_SLEEP = 0.01;   // what one pause of a busy-wait loop takes
+// Run by every pause of a busy-wait loop: the other end's work while we wait.
+extern std::function<void()> fake_pump;
 
 // The server's side as the network sees it.
 struct FakeServer {
@@ -60,6 +63,8 @@ protected:
     bool started_ = false;
 };
 
+// Gives a static variable record its default back and enters it.
+void ResetVariableForTest(cvar_t& var, const char* value);
 // A connection of the scripted row (driver 1), taken from the pool.
 qsocket_t* ScriptedConnection();
 // A message buffer holding n bytes of a recognisable pattern.
