@@ -163,9 +163,11 @@ void UDP_Listen(int state)
     if (state) {
         if (net_acceptsocket != -1)
             return;
+        // A busy or forbidden port leaves the program running without
+        // remote players; "port" and "listen" can try again.
         net_acceptsocket = UDP_OpenSocket(net_hostport);
         if (net_acceptsocket == -1)
-            Sys_Error("%s: Unable to open accept socket", "UDP_Listen");
+            CON_Printf(0, "%s: Unable to open accept socket\n", "UDP_Listen");
         return;
     }
     if (net_acceptsocket == -1)

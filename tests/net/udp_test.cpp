@@ -207,6 +207,14 @@ TEST_F(UdpTest, ServerAnswersControlRequestsOnItsAcceptSocket)
     EXPECT_EQ(NET_CheckNewConnections(), nullptr);
     EXPECT_EQ(UDP_CheckNewConnections(), -1);
 
+    // A second program on the same port keeps running without remote players.
+    RawSock taken;
+    Command(("port " + std::to_string(taken.Port())).c_str());
+    EXPECT_NE(Printed().find("UDP_Listen: Unable to open accept socket\n"), std::string::npos);
+    EXPECT_EQ(UDP_CheckNewConnections(), -1);
+    Command(("port " + std::to_string(port)).c_str());
+    EXPECT_EQ(Printed(), "");
+
     // "listen 0" closes the accept socket.
     Command("listen 0");
     probe.SendTo(port, Control(Cat({{2}, Str("ZIZAROR"), {5}})));
