@@ -104,7 +104,10 @@ void PR_ClearProgs()
     gefvCache[1] = {};
     PR_ClearStringTable();
     PR_ResetExecution();
-    PR_ClearTextTables();  // they live on the same level hunk
+    // The text tables and the edict area live on the same level hunk.
+    PR_ClearTextTables();
+    pr_edict_area = nullptr;
+    pr_edict_area_slots = 0;
 }
 
 // Reads "maplist.txt" for the program file of the given map; keeps the default

@@ -32,6 +32,11 @@ TEST_F(Store, LevelLayoutAndFirstAlloc)
     EXPECT_EQ(sv.num_edicts, 34);
     EXPECT_EQ(EDICT_TO_PROG(e), 33 * pr_edict_size);
     EXPECT_EQ(PROG_TO_EDICT(33 * pr_edict_size), e);
+
+    // The area goes with the level's memory.
+    PR_ClearProgs();
+    EXPECT_EQ(pr_edict_area, nullptr);
+    EXPECT_EQ(pr_edict_area_slots, 0);
 }
 
 TEST_F(Store, TemporarySlotsAreClampedToTheArea)
