@@ -85,8 +85,19 @@ void split_winding(const Winding& w, const Plane& p, Winding& front, Winding& ba
     front.clear();
     back.clear();
     size_t n = w.size();
-    std::vector<double> dist(n);
-    std::vector<int> side(n);
+    // Windings are small: keep the per-point work off the heap.
+    double dist_small[32];
+    int side_small[32];
+    std::vector<double> dist_big;
+    std::vector<int> side_big;
+    double* dist = dist_small;
+    int* side = side_small;
+    if (n > 32) {
+        dist_big.resize(n);
+        side_big.resize(n);
+        dist = dist_big.data();
+        side = side_big.data();
+    }
     int counts[3] = {0, 0, 0};
     for (size_t i = 0; i < n; i++) {
         dist[i] = dot(w[i], p.n) - p.d;
@@ -106,6 +117,8 @@ void split_winding(const Winding& w, const Plane& p, Winding& front, Winding& ba
         front = w;
         return;
     }
+    front.reserve(n + 2);
+    back.reserve(n + 2);
     for (size_t i = 0; i < n; i++) {
         const V3& a = w[i];
         if (side[i] == 2) {
