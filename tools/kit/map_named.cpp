@@ -129,6 +129,9 @@ MapDesc map_large()
             d.brushes.push_back(box({x1 - 96, y1 - 96 - 8 * v, 0}, {x1 - 64, y1 - 64 - 8 * v, kHeight}, "pillar1"));
             d.brushes.push_back(box({x0 + 160, y0 + 24, 0}, {x0 + 208, y0 + 72, 32.0 + 8 * v}, "crate1"));
             d.brushes.push_back(box({x0 + 24, y1 - 72, 0}, {x0 + 88, y1 - 24, 16}, "step1"));
+            // Shallow water in every third room (in hull 0 only).
+            if ((i + 2 * j) % 3 == 0)
+                d.brushes.push_back(box({x0 + 196, y0 + 96, 0}, {x0 + 248, y0 + 152, 24}, "*water1", CONTENTS_WATER));
             if ((i + j) % 5 == 0)
                 d.brushes.push_back(sloped({x0 + 112, y0 + 128, 0}, {x0 + 176, y0 + 192, 48}, {-1, 0, 1},
                                            {x0 + 112, 0, 0}, "ramp1"));
