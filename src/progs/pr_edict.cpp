@@ -434,9 +434,17 @@ const char* PR_ValueToText(int type, const eval_t* val)
     static char line[256];
     type &= ~DEF_SAVE;
     switch (type) {
-    case TYPE_STRING:
-        std::snprintf(line, sizeof(line), "%s", PR_GetString(val->i));
+    case TYPE_STRING: {
+        // Listings also serve error reports: a bad index is shown, not raised.
+        const int n = val->i;
+        const bool ok = (n >= 0 && n < pr_stringssize) ||
+                        (n < 0 && n >= -pr_numknownstrings && pr_knownstrings[-1 - n]);
+        if (ok)
+            std::snprintf(line, sizeof(line), "%s", PR_GetString(n));
+        else
+            std::snprintf(line, sizeof(line), "bad string %d", n);
         break;
+    }
     case TYPE_ENTITY:
         std::snprintf(line, sizeof(line), "entity %i", ED_SlotOfOffset(val->i));
         break;

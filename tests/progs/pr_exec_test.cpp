@@ -869,4 +869,29 @@ TEST_F(ExecTest, AssemblerReadmeExample)
     EXPECT_EQ(G(b, total).f, 5);
 }
 
+// A host error met inside program code (here a bad string index) still
+// leaves both stacks empty.
+TEST_F(ExecTest, HostErrorInsideProgramEmptiesTheStacks)
+{
+    kit::ProgsBuilder b;
+    kit::Func inner = b.Function("inner");
+    b.Begin(inner);
+    b.Local(TYPE_VECTOR);
+    b.Op(OP_EQ_S, b.Raw(TYPE_STRING, 99999), b.Str("x"));
+    b.End();
+    kit::Func main = b.Function("main");
+    b.Begin(main);
+    b.Call(inner);
+    b.End();
+    LoadWithArea(b);
+    try {
+        Run("main");
+        ADD_FAILURE();
+    } catch (const HostError& e) {
+        EXPECT_STREQ(e.what(), "PR_GetString: invalid string offset 99999\n");
+    }
+    EXPECT_EQ(pr_depth, 0);
+    EXPECT_EQ(localstack_used, 0);
+}
+
 } // namespace
