@@ -792,8 +792,13 @@ bad_pointer:
 
 void PR_ExecuteProgram(int fnum)
 {
-    if (!progs || fnum <= 0 || fnum >= progs->functions_count)
+    if (!progs || fnum <= 0 || fnum >= progs->functions_count) {
+        const int32_t self = progs ? PR_GlobalInt(GlobalVar::this_ent) : 0;
+        if (self > 0 && pr_edict_size > 0 && self % pr_edict_size == 0 &&
+            self / pr_edict_size < pr_edict_area_slots)
+            ED_Print(reinterpret_cast<edict_t*>(pr_edict_area + self));
         Host_Error("%s: NULL function", "PR_ExecuteProgram");
+    }
     pr_trace = 0;
     function_t* f = &pr_functions[fnum];
     try {

@@ -701,6 +701,15 @@ TEST_F(ExecTest, EngineEntryErrors)
             EXPECT_STREQ(e.what(), "PR_ExecuteProgram: NULL function");
         }
     }
+    // With this_ent set, the entity is printed first.
+    PR_GlobalInt(GlobalVar::this_ent) = 2 * pr_edict_size;
+    Edict(2)->v.health = 30;
+    {
+        support::PrintCapture cap;
+        EXPECT_THROW(PR_ExecuteProgram(0), HostError);
+        EXPECT_NE(cap.text().find("\nEDICT 2:\nhealth"), std::string::npos) << cap.text();
+    }
+    PR_GlobalInt(GlobalVar::this_ent) = 0;
     // A builtin entered directly runs as a call without arguments.
     static int calls;
     calls = 0;

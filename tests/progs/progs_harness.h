@@ -81,6 +81,7 @@ inline kit::ProgsBuilder MinimalProgram(kit::Layout layout)
 } // namespace progs_test
 
 #include "progs/pr_exec.h"
+#include "server/sv_main.h"
 
 namespace progs_test {
 
@@ -104,6 +105,8 @@ struct ExecTest : VmTest {
         pr_edict_area = nullptr;
         pr_edict_area_slots = 0;
         pr_world_protected = 0;
+        sv.edicts = nullptr;
+        sv.num_edicts = 0;
         VmTest::TearDown();
     }
     void LoadWithArea(kit::ProgsBuilder& b, int slots = 8)
@@ -112,6 +115,8 @@ struct ExecTest : VmTest {
         area.assign(static_cast<size_t>(slots) * pr_edict_size / 8 + 1, 0);
         pr_edict_area = reinterpret_cast<uint8_t*>(area.data());
         pr_edict_area_slots = slots;
+        sv.edicts = reinterpret_cast<edict_t*>(pr_edict_area);
+        sv.num_edicts = slots;
     }
     edict_t* Edict(int n) { return reinterpret_cast<edict_t*>(pr_edict_area + n * pr_edict_size); }
     int Fn(const char* name)
