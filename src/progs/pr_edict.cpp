@@ -813,8 +813,8 @@ static int ED_ReadInt(const char* s)
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
-// Field words of type `words` at base + def's offset, or NULL for a type
-// without a word count.
+// Words of a value of the type; a type above 7 has no count and is taken as
+// one word.
 static int ED_TypeWords(int type)
 {
     type &= ~DEF_SAVE;
@@ -902,8 +902,8 @@ static eval_t* ED_Fields(edict_t* ed) { return reinterpret_cast<eval_t*>(&ed->v)
 struct BadReferenceScope {
     explicit BadReferenceScope(const edict_t* ed)
     {
-        RemoveBadReferences = 1;
         x_strlcpy(class_name, ed->v.classname ? PR_GetString(ed->v.classname) : "", sizeof(class_name));
+        RemoveBadReferences = 1;
     }
     ~BadReferenceScope()
     {

@@ -1,5 +1,5 @@
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,14 +18,14 @@ using progs_test::EdictTest;
 template <typename F>
 std::string Written(F write)
 {
-    FILE* f = std::tmpfile();
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
+    FILE* f = file.get();
     write(f);
     std::fflush(f);
     std::string text(static_cast<size_t>(std::ftell(f)), '\0');
     std::rewind(f);
     size_t n = std::fread(text.data(), 1, text.size(), f);
     text.resize(n);
-    std::fclose(f);
     return text;
 }
 
@@ -224,6 +224,14 @@ TEST_F(Text, EntityBlockForm)
               "}\n");
     ED_Free(e);
     EXPECT_EQ(Written([&](FILE* f) { ED_Write(f, e); }), "{\n}\n");
+
+    // A bad string index stops the writer, which leaves no state behind.
+    edict_t* bad = ED_Alloc();
+    bad->v.netname = -9999;
+    EXPECT_EQ(HostErrorOf([&] { Written([&](FILE* f) { ED_Write(f, bad); }); }),
+              "PR_GetString: invalid string offset -9999\n");
+    EXPECT_EQ(RemoveBadReferences, 0);
+    EXPECT_STREQ(field_name, "");
 }
 
 TEST_F(Text, GlobalsBlockHoldsEverySaveableValue)
