@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -76,9 +79,33 @@ public:
     std::string root;
 };
 
-RunResult RunProgram(const Sandbox& box, const std::vector<std::string>& args, const std::string& input = "",
-              int timeout_s = 20, bool set_home = true)
+// A UDP port on 127.0.0.1 that is free right now.
+int FreeLocalPort()
 {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 27500;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+RunResult RunProgram(const Sandbox& box, std::vector<std::string> args, const std::string& input = "",
+                     int timeout_s = 20, bool set_home = true)
+{
+    // A server listens on the loopback address only, on a port of its own.
+    for (const auto& a : args) {
+        if (a == "-dedicated" || a == "-listen") {
+            args.insert(args.begin(), {"-ip", "127.0.0.1", "-port", std::to_string(FreeLocalPort())});
+            break;
+        }
+    }
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err))
         throw std::runtime_error("pipe");
