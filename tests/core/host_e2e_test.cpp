@@ -330,6 +330,19 @@ TEST(DedicatedServer, EndOfInputNeitherSpinsNorStops)
     EXPECT_NE(r.out.find("started"), std::string::npos) << r.out;
 }
 
+TEST(DedicatedServer, FramesArePacedBySysTicrate)
+{
+    Sandbox box;
+    // Two seconds at 0.1 s a frame: at most about 20 frame timing lines.
+    const RunResult r = RunProgram(box, {"-dedicated", "+sys_ticrate 0.1", "+host_speeds 1"}, "", 2);
+    SKIP_WITHOUT_NETWORK(r);
+    int lines = 0;
+    for (size_t p = r.out.find(" tot "); p != std::string::npos; p = r.out.find(" tot ", p + 1))
+        lines++;
+    EXPECT_GE(lines, 5) << r.out;
+    EXPECT_LE(lines, 21) << r.out;
+}
+
 TEST(DedicatedServer, PlusArgumentsRunAtStartup)
 {
     Sandbox box;
