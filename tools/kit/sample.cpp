@@ -1,0 +1,855 @@
+// The sample game data. Nothing here is read from elsewhere: colours come
+// from a table of ramp ends, glyphs from the bitmaps below, maps from the
+// kit's named maps and the game program from the assembler.
+#include "kit/sample.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "kit/bytes.h"
+#include "kit/map_builder.h"
+#include "kit/pak.h"
+#include "kit/progs_asm.h"
+#include "kit/wad.h"
+
+namespace kit {
+
+namespace {
+
+// ---- palette ------------------------------------------------------------------
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The middle colour of each ramp; a ramp runs from near black through it to
+// a light tint of it.
+constexpr std::array<Rgb, 16> kRampColours = {{
+    {128, 128, 128},  // 0 greys (black to white)
+    {140, 96, 60},    // 1 brown: first player colour
+    {96, 120, 160},   // 2 steel blue
+    {72, 140, 64},    // 3 green
+    {170, 48, 40},    // 4 red
+    {200, 112, 40},   // 5 orange
+    {190, 160, 60},   // 6 gold: second player colour, menu text
+    {200, 150, 120},  // 7 skin
+    {120, 72, 150},   // 8 purple
+    {180, 80, 130},   // 9 magenta
+    {90, 84, 60},     // 10 olive, the faded-screen rows
+    {60, 150, 150},   // 11 teal
+    {50, 60, 140},    // 12 deep blue
+    {150, 170, 70},   // 13 yellow green
+    {255, 150, 40},   // 14 full-bright fire
+    {140, 200, 255},  // 15 full-bright mixed
+}};
+
+constexpr int Pal(int ramp, int shade) { return ramp * 16 + shade; }
+
+int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+Rgb RampShade(int ramp, int shade)
+{
+    if (ramp == 0) {
+        int v = shade * 17;
+        return {v, v, v};
+    }
+    const Rgb& c = kRampColours[static_cast<size_t>(ramp)];
+    // Shades 0..10 from near black up to the colour, 11..15 toward white.
+    if (shade <= 10) {
+        int num = shade + 1, den = 11;
+        return {c.r * num / den, c.g * num / den, c.b * num / den};
+    }
+    int t = shade - 10;  // 1..5
+    return {c.r + (255 - c.r) * t / 8, c.g + (255 - c.g) * t / 8, c.b + (255 - c.b) * t / 8};
+}
+
+Rgb PalColour(const std::vector<uint8_t>& pal, int i)
+{
+    return {pal[i * 3], pal[i * 3 + 1], pal[i * 3 + 2]};
+}
+
+// Index of the colour nearest to c among indices [0, limit).
+uint8_t Nearest(const std::vector<uint8_t>& pal, Rgb c, int limit)
+{
+    int best = 0;
+    long best_d = -1;
+    for (int i = 0; i < limit; i++) {
+        Rgb p = PalColour(pal, i);
+        long dr = p.r - c.r, dg = p.g - c.g, db = p.b - c.b;
+        // Green weighs most, blue least, roughly as the eye sees them.
+        long d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (best_d < 0 || d < best_d) {
+            best_d = d;
+            best = i;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+// ---- fonts ----------------------------------------------------------------------
+
+// The console characters 32..126: 5 columns by 8 rows ('#' ink), rows 0..6
+// for the letter body, row 7 for descenders.
+constexpr std::array<const char*, 95> kConsoleGlyphs = {
+    "..... ..... ..... ..... ..... ..... ..... .....",  // space
+    "..#.. ..#.. ..#.. ..#.. ..#.. ..... ..#.. .....",  // !
+    ".#.#. .#.#. ..... ..... ..... ..... ..... .....",  // "
+    ".#.#. .#.#. ##### .#.#. ##### .#.#. .#.#. .....",  // #
+    "..#.. .#### #.#.. .###. ..#.# ####. ..#.. .....",  // $
+    "##... ##..# ...#. ..#.. .#... #..## ...## .....",  // %
+    ".##.. #..#. #.#.. .#... #.#.# #..#. .##.# .....",  // &
+    "..#.. ..#.. ..... ..... ..... ..... ..... .....",  // '
+    "...#. ..#.. .#... .#... .#... ..#.. ...#. .....",  // (
+    ".#... ..#.. ...#. ...#. ...#. ..#.. .#... .....",  // )
+    "..... ..#.. #.#.# .###. #.#.# ..#.. ..... .....",  // *
+    "..... ..#.. ..#.. ##### ..#.. ..#.. ..... .....",  // +
+    "..... ..... ..... ..... ..... ..#.. ..#.. .#...",  // ,
+    "..... ..... ..... ##### ..... ..... ..... .....",  // -
+    "..... ..... ..... ..... ..... ..... ..#.. .....",  // .
+    "..... ....# ...#. ..#.. .#... #.... ..... .....",  // /
+    ".###. #...# #..## #.#.# ##..# #...# .###. .....",  // 0
+    "..#.. .##.. ..#.. ..#.. ..#.. ..#.. .###. .....",  // 1
+    ".###. #...# ....# ...#. ..#.. .#... ##### .....",  // 2
+    "##### ...#. ..#.. ...#. ....# #...# .###. .....",  // 3
+    "...#. ..##. .#.#. #..#. ##### ...#. ...#. .....",  // 4
+    "##### #.... ####. ....# ....# #...# .###. .....",  // 5
+    "..##. .#... #.... ####. #...# #...# .###. .....",  // 6
+    "##### ....# ...#. ..#.. .#... .#... .#... .....",  // 7
+    ".###. #...# #...# .###. #...# #...# .###. .....",  // 8
+    ".###. #...# #...# .#### ....# ...#. .##.. .....",  // 9
+    "..... ..#.. ..#.. ..... ..#.. ..#.. ..... .....",  // :
+    "..... ..#.. ..#.. ..... ..#.. ..#.. .#... .....",  // ;
+    "...#. ..#.. .#... #.... .#... ..#.. ...#. .....",  // <
+    "..... ..... ##### ..... ##### ..... ..... .....",  // =
+    ".#... ..#.. ...#. ....# ...#. ..#.. .#... .....",  // >
+    ".###. #...# ....# ...#. ..#.. ..... ..#.. .....",  // ?
+    ".###. #...# #.### #.#.# #.### #.... .###. .....",  // @
+    ".###. #...# #...# ##### #...# #...# #...# .....",  // A
+    "####. #...# #...# ####. #...# #...# ####. .....",  // B
+    ".###. #...# #.... #.... #.... #...# .###. .....",  // C
+    "####. #...# #...# #...# #...# #...# ####. .....",  // D
+    "##### #.... #.... ####. #.... #.... ##### .....",  // E
+    "##### #.... #.... ####. #.... #.... #.... .....",  // F
+    ".###. #...# #.... #.### #...# #...# .#### .....",  // G
+    "#...# #...# #...# ##### #...# #...# #...# .....",  // H
+    ".###. ..#.. ..#.. ..#.. ..#.. ..#.. .###. .....",  // I
+    "..### ...#. ...#. ...#. ...#. #..#. .##.. .....",  // J
+    "#...# #..#. #.#.. ##... #.#.. #..#. #...# .....",  // K
+    "#.... #.... #.... #.... #.... #.... ##### .....",  // L
+    "#...# ##.## #.#.# #.#.# #...# #...# #...# .....",  // M
+    "#...# #...# ##..# #.#.# #..## #...# #...# .....",  // N
+    ".###. #...# #...# #...# #...# #...# .###. .....",  // O
+    "####. #...# #...# ####. #.... #.... #.... .....",  // P
+    ".###. #...# #...# #...# #.#.# #..#. .##.# .....",  // Q
+    "####. #...# #...# ####. #.#.. #..#. #...# .....",  // R
+    ".#### #.... #.... .###. ....# ....# ####. .....",  // S
+    "##### ..#.. ..#.. ..#.. ..#.. ..#.. ..#.. .....",  // T
+    "#...# #...# #...# #...# #...# #...# .###. .....",  // U
+    "#...# #...# #...# #...# #...# .#.#. ..#.. .....",  // V
+    "#...# #...# #...# #.#.# #.#.# #.#.# .#.#. .....",  // W
+    "#...# #...# .#.#. ..#.. .#.#. #...# #...# .....",  // X
+    "#...# #...# .#.#. ..#.. ..#.. ..#.. ..#.. .....",  // Y
+    "##### ....# ...#. ..#.. .#... #.... ##### .....",  // Z
+    ".###. .#... .#... .#... .#... .#... .###. .....",  // [
+    "..... #.... .#... ..#.. ...#. ....# ..... .....",  // backslash
+    ".###. ...#. ...#. ...#. ...#. ...#. .###. .....",  // ]
+    "..#.. .#.#. #...# ..... ..... ..... ..... .....",  // ^
+    "..... ..... ..... ..... ..... ..... ..... #####",  // _
+    ".#... ..#.. ..... ..... ..... ..... ..... .....",  // `
+    "..... ..... .###. ....# .#### #...# .#### .....",  // a
+    "#.... #.... ####. #...# #...# #...# ####. .....",  // b
+    "..... ..... .###. #.... #.... #...# .###. .....",  // c
+    "....# ....# .#### #...# #...# #...# .#### .....",  // d
+    "..... ..... .###. #...# ##### #.... .###. .....",  // e
+    "..##. .#..# .#... ###.. .#... .#... .#... .....",  // f
+    "..... ..... .#### #...# #...# .#### ....# .###.",  // g
+    "#.... #.... #.##. ##..# #...# #...# #...# .....",  // h
+    "..#.. ..... .##.. ..#.. ..#.. ..#.. .###. .....",  // i
+    "...#. ..... ..##. ...#. ...#. ...#. #..#. .##..",  // j
+    "#.... #.... #..#. #.#.. ##... #.#.. #..#. .....",  // k
+    ".##.. ..#.. ..#.. ..#.. ..#.. ..#.. .###. .....",  // l
+    "..... ..... ##.#. #.#.# #.#.# #...# #...# .....",  // m
+    "..... ..... #.##. ##..# #...# #...# #...# .....",  // n
+    "..... ..... .###. #...# #...# #...# .###. .....",  // o
+    "..... ..... ####. #...# #...# ####. #.... #....",  // p
+    "..... ..... .#### #...# #...# .#### ....# ....#",  // q
+    "..... ..... #.##. ##..# #.... #.... #.... .....",  // r
+    "..... ..... .###. #.... .###. ....# ####. .....",  // s
+    ".#... .#... ###.. .#... .#... .#..# ..##. .....",  // t
+    "..... ..... #...# #...# #...# #..## .##.# .....",  // u
+    "..... ..... #...# #...# #...# .#.#. ..#.. .....",  // v
+    "..... ..... #...# #...# #.#.# #.#.# .#.#. .....",  // w
+    "..... ..... #...# .#.#. ..#.. .#.#. #...# .....",  // x
+    "..... ..... #...# #...# #...# .#### ....# .###.",  // y
+    "..... ..... ##### ...#. ..#.. .#... ##### .....",  // z
+    "...#. ..#.. ..#.. .#... ..#.. ..#.. ...#. .....",  // {
+    "..#.. ..#.. ..#.. ..#.. ..#.. ..#.. ..#.. .....",  // |
+    ".#... ..#.. ..#.. ...#. ..#.. ..#.. .#... .....",  // }
+    "..... ..... .#... #.#.# ...#. ..... ..... .....",  // ~
+};
+
+// A few control glyphs the console and menus draw: the edit caret (10, 11),
+// the menu arrow (12, 13) and the separator line pieces (29..31).
+constexpr std::array<std::pair<int, const char*>, 7> kControlGlyphs = {{
+    {10, "##### ##### ##### ##### ##### ##### ##### ....."},
+    {11, "..... ..... ..... ..... ..... ..... ##### #####"},
+    {12, "#.... ##... ###.. ####. ###.. ##... #.... ....."},
+    {13, ".#... .##.. .###. .#### .###. .##.. .#... ....."},
+    {29, "..... ..... ..... .#### .#### ..... ..... ....."},
+    {30, "..... ..... ..... ##### ##### ..... ..... ....."},
+    {31, "..... ..... ..... ####. ####. ..... ..... ....."},
+}};
+
+// The small font, characters 32..95: 3 columns by 5 rows.
+constexpr std::array<const char*, 64> kTinyGlyphs = {
+    "... ... ... ... ...", ".#. .#. .#. ... .#.", "#.# #.# ... ... ...", "#.# ### #.# ### #.#",
+    ".## ##. .#. .## ##.", "#.. ..# .#. #.. ..#", ".#. #.# .#. #.# .##", ".#. .#. ... ... ...",
+    "..# .#. .#. .#. ..#", "#.. .#. .#. .#. #..", "... #.# .#. #.# ...", "... .#. ### .#. ...",
+    "... ... ... .#. #..", "... ... ### ... ...", "... ... ... ... .#.", "..# ..# .#. #.. #..",
+    "### #.# #.# #.# ###", ".#. ##. .#. .#. ###", "##. ..# .#. #.. ###", "##. ..# .#. ..# ##.",
+    "#.# #.# ### ..# ..#", "### #.. ##. ..# ##.", ".## #.. ### #.# ###", "### ..# .#. .#. .#.",
+    "### #.# ### #.# ###", "### #.# ### ..# ##.", "... .#. ... .#. ...", "... .#. ... .#. #..",
+    "..# .#. #.. .#. ..#", "... ### ... ### ...", "#.. .#. ..# .#. #..", "##. ..# .#. ... .#.",
+    ".#. #.# ### #.. .##", ".#. #.# ### #.# #.#", "##. #.# ##. #.# ##.", ".## #.. #.. #.. .##",
+    "##. #.# #.# #.# ##.", "### #.. ##. #.. ###", "### #.. ##. #.. #..", ".## #.. #.# #.# .##",
+    "#.# #.# ### #.# #.#", "### .#. .#. .#. ###", "..# ..# ..# #.# .#.", "#.# #.# ##. #.# #.#",
+    "#.. #.. #.. #.. ###", "#.# ### #.# #.# #.#", "##. #.# #.# #.# #.#", ".#. #.# #.# #.# .#.",
+    "##. #.# ##. #.. #..", ".#. #.# #.# ##. .##", "##. #.# ##. #.# #.#", ".## #.. .#. ..# ##.",
+    "### .#. .#. .#. .#.", "#.# #.# #.# #.# ###", "#.# #.# #.# #.# .#.", "#.# #.# ### ### #.#",
+    "#.# #.# .#. #.# #.#", "#.# #.# .#. .#. .#.", "### ..# .#. #.. ###", "##. #.. #.. #.. ##.",
+    "#.. #.. .#. ..# ..#", ".## ..# ..# ..# .##", ".#. #.# ... ... ...", "... ... ... ... ###",
+};
+
+// Calls ink(x, y) for each inked pixel of a glyph picture such as the ones
+// above (rows separated by blanks).
+template <class F>
+void ForGlyph(const char* glyph, F&& ink)
+{
+    int x = 0, y = 0;
+    for (const char* p = glyph; *p; p++) {
+        if (*p == ' ') {
+            x = 0;
+            y++;
+            continue;
+        }
+        if (*p == '#')
+            ink(x, y);
+        x++;
+    }
+}
+
+const char* ConsoleGlyph(int c)
+{
+    if (c >= 32 && c <= 126)
+        return kConsoleGlyphs[static_cast<size_t>(c - 32)];
+    for (const auto& [code, g] : kControlGlyphs)
+        if (code == c)
+            return g;
+    return nullptr;
+}
+
+const char* TinyGlyph(int c)
+{
+    if (c >= 'a' && c <= 'z')
+        c -= 32;
+    if (c >= 32 && c <= 95)
+        return kTinyGlyphs[static_cast<size_t>(c - 32)];
+    return nullptr;
+}
+
+// ---- pictures ---------------------------------------------------------------------
+
+struct Canvas {
+    int w, h;
+    std::vector<uint8_t> px;
+
+    Canvas(int width, int height, uint8_t fill) : w(width), h(height), px(static_cast<size_t>(width) * height, fill) {}
+    void Set(int x, int y, uint8_t c)
+    {
+        if (x >= 0 && y >= 0 && x < w && y < h)
+            px[static_cast<size_t>(y) * w + x] = c;
+    }
+    void Fill(int x0, int y0, int x1, int y1, uint8_t c)
+    {
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                Set(x, y, c);
+    }
+    std::vector<uint8_t> Pic() const
+    {
+        ByteWriter out;
+        out.i32(w);
+        out.i32(h);
+        out.bytes(px);
+        return out.data;
+    }
+};
+
+uint32_t NameHash(std::string_view s)
+{
+    uint32_t h = 2166136261u;
+    for (char c : s) {
+        h ^= static_cast<uint8_t>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// The label of a picture: its file name without folder and extension.
+std::string Label(const std::string& name)
+{
+    std::string s = name;
+    size_t slash = s.rfind('/');
+    if (slash != std::string::npos)
+        s = s.substr(slash + 1);
+    size_t dot = s.rfind('.');
+    if (dot != std::string::npos)
+        s = s.substr(0, dot);
+    return s;
+}
+
+// Writes text centred on (cx, cy) in the console font (scale 1 or 2), or in
+// the small font when the console font does not fit; nothing when neither
+// fits.
+void Text(Canvas& c, const std::string& text, int cx, int cy, uint8_t ink, uint8_t shadow, int max_w, int max_h)
+{
+    int n = static_cast<int>(text.size());
+    for (int scale : {2, 1}) {
+        if (n * 6 * scale > max_w || 9 * scale > max_h)
+            continue;
+        int x0 = cx - n * 6 * scale / 2, y0 = cy - 8 * scale / 2;
+        for (int i = 0; i < n; i++)
+            if (const char* g = ConsoleGlyph(static_cast<uint8_t>(text[static_cast<size_t>(i)])))
+                ForGlyph(g, [&](int x, int y) {
+                    for (int sy = 0; sy < scale; sy++)
+                        for (int sx = 0; sx < scale; sx++) {
+                            c.Set(x0 + i * 6 * scale + x * scale + sx + 1, y0 + y * scale + sy + 1, shadow);
+                            c.Set(x0 + i * 6 * scale + x * scale + sx, y0 + y * scale + sy, ink);
+                        }
+                });
+        return;
+    }
+    if (n * 4 <= max_w && 5 <= max_h) {
+        int x0 = cx - n * 4 / 2, y0 = cy - 5 / 2;
+        for (int i = 0; i < n; i++)
+            if (const char* g = TinyGlyph(static_cast<uint8_t>(text[static_cast<size_t>(i)])))
+                ForGlyph(g, [&](int x, int y) { c.Set(x0 + i * 4 + x, y0 + y, ink); });
+    }
+}
+
+enum class Style {
+    Panel,       // opaque, bevelled, labelled
+    Icon,        // a labelled disc on the transparent colour
+    Background,  // a full-screen gradient with a label
+};
+
+std::vector<uint8_t> Picture(const std::string& name, int w, int h, Style style)
+{
+    uint32_t hash = NameHash(name);
+    int ramp = 1 + static_cast<int>(hash % 13);  // 1..13: never grey, never full-bright
+    std::string label = Label(name);
+    for (char& ch : label)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 32);
+    switch (style) {
+    case Style::Panel: {
+        Canvas c(w, h, static_cast<uint8_t>(Pal(ramp, 5)));
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (((x + y) & 7) == 0)
+                    c.Set(x, y, static_cast<uint8_t>(Pal(ramp, 6)));
+        c.Fill(0, 0, w, 1, static_cast<uint8_t>(Pal(ramp, 11)));
+        c.Fill(0, 0, 1, h, static_cast<uint8_t>(Pal(ramp, 11)));
+        c.Fill(0, h - 1, w, h, static_cast<uint8_t>(Pal(ramp, 1)));
+        c.Fill(w - 1, 0, w, h, static_cast<uint8_t>(Pal(ramp, 1)));
+        Text(c, label, w / 2, h / 2, Pal(0, 15), Pal(ramp, 1), w - 2, h - 2);
+        return c.Pic();
+    }
+    case Style::Icon: {
+        Canvas c(w, h, kSampleTransparent);
+        // A disc filling the picture, its edge darker (integer arithmetic
+        // only, so every build draws the same pixels).
+        int rx = w, ry = h;  // doubled radii
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                long dx = 2 * x + 1 - w, dy = 2 * y + 1 - h;
+                long d = dx * dx * ry * ry + dy * dy * rx * rx, r = static_cast<long>(rx) * rx * ry * ry;
+                if (d <= r)
+                    c.Set(x, y, static_cast<uint8_t>(Pal(ramp, d * 10 > r * 7 ? 3 : 8)));
+            }
+        Text(c, label, w / 2, h / 2, Pal(0, 15), Pal(ramp, 1), w, h);
+        return c.Pic();
+    }
+    case Style::Background: {
+        Canvas c(w, h, 0);
+        for (int y = 0; y < h; y++) {
+            uint8_t shade = static_cast<uint8_t>(Pal(ramp, 1 + y * 7 / h));
+            c.Fill(0, y, w, y + 1, shade);
+        }
+        for (int y = 0; y < h; y += 16)
+            c.Fill(0, y, w, y + 1, static_cast<uint8_t>(Pal(ramp, 9)));
+        for (int x = 0; x < w; x += 16)
+            c.Fill(x, 0, x + 1, h, static_cast<uint8_t>(Pal(ramp, 9)));
+        Text(c, label, w / 2, h / 2, Pal(0, 15), Pal(0, 1), w, h);
+        return c.Pic();
+    }
+    }
+    return {};
+}
+
+// The big menu font: glyphs 0..25 for 'A'..'Z' and 26 for '/', in 20 x 20
+// cells, 8 to a row, the console glyphs drawn twice their size.
+std::vector<uint8_t> BigFont()
+{
+    Canvas c(160, 80, 0);
+    for (int g = 0; g < 27; g++) {
+        int ch = g < 26 ? 'A' + g : '/';
+        int ox = (g % 8) * 20 + 2, oy = (g / 8) * 20 + 2;
+        ForGlyph(ConsoleGlyph(ch), [&](int x, int y) {
+            c.Fill(ox + 2 * x + 1, oy + 2 * y + 1, ox + 2 * x + 3, oy + 2 * y + 3, static_cast<uint8_t>(Pal(6, 2)));
+        });
+        ForGlyph(ConsoleGlyph(ch), [&](int x, int y) {
+            c.Fill(ox + 2 * x, oy + 2 * y, ox + 2 * x + 2, oy + 2 * y + 2, static_cast<uint8_t>(Pal(6, 12)));
+        });
+    }
+    return c.Pic();
+}
+
+// Status-bar numerals "num_0".."num_9", "num_minus", "num_colon",
+// "num_slash": the console glyph at twice its size on the transparent colour.
+std::vector<uint8_t> Numeral(char ch)
+{
+    Canvas c(12, 16, kSampleTransparent);
+    ForGlyph(ConsoleGlyph(ch), [&](int x, int y) {
+        c.Fill(2 * x + 1, 2 * y + 1, 2 * x + 3, 2 * y + 3, static_cast<uint8_t>(Pal(4, 2)));
+        c.Fill(2 * x, 2 * y, 2 * x + 2, 2 * y + 2, static_cast<uint8_t>(Pal(4, 12)));
+    });
+    return c.Pic();
+}
+
+// The inventory count digits "gfx/artinum0".."9": small-font digits.
+std::vector<uint8_t> SmallDigit(char ch)
+{
+    Canvas c(4, 6, kSampleTransparent);
+    ForGlyph(TinyGlyph(ch), [&](int x, int y) { c.Set(x, y, static_cast<uint8_t>(Pal(0, 15))); });
+    return c.Pic();
+}
+
+std::vector<uint8_t> ConsoleBackground()
+{
+    Canvas c(320, 200, 0);
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) {
+            int shade = 1 + y * 5 / 200 + (((x / 8 + y / 8) & 1) ? 1 : 0);
+            c.Set(x, y, static_cast<uint8_t>(Pal(12, shade)));
+        }
+    Text(c, "IRONWAKE SAMPLE", 160, 100, Pal(0, 14), Pal(12, 0), 320, 200);
+    return c.Pic();
+}
+
+std::vector<uint8_t> BackTile()
+{
+    Canvas c(64, 64, 0);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++)
+            c.Set(x, y, static_cast<uint8_t>(Pal(10, ((x / 16 + y / 16) & 1) ? 3 : 4)));
+    return c.Pic();
+}
+
+std::vector<uint8_t> StringsText()
+{
+    const std::string text = "Sample level\nTwo rooms\nStairs, ramp and pool\nThe sample game data\n";
+    return {text.begin(), text.end()};
+}
+
+std::vector<uint8_t> TextBytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Key bindings and settings restored by the options menu; "vardo.rc" runs
+// it first at every start.
+constexpr std::string_view kDefaultCfg =
+    "unbindall\n"
+    "bind w +forward\n"
+    "bind s +back\n"
+    "bind a +moveleft\n"
+    "bind d +moveright\n"
+    "bind UPARROW +forward\n"
+    "bind DOWNARROW +back\n"
+    "bind LEFTARROW +left\n"
+    "bind RIGHTARROW +right\n"
+    "bind SPACE +jump\n"
+    "bind CTRL +attack\n"
+    "bind MOUSE1 +attack\n"
+    "bind SHIFT +speed\n"
+    "bind TAB +showinfo\n"
+    "bind [ invleft\n"
+    "bind ] invright\n"
+    "bind ENTER invuse\n"
+    "bind ` toggleconsole\n"
+    "bind ESCAPE togglemenu\n"
+    "bind F1 help\n"
+    "bind PAUSE pause\n"
+    "viewsize 100\n"
+    "crosshair 1\n";
+
+constexpr std::string_view kVardoRc =
+    "exec default.cfg\n"
+    "exec config.cfg\n"
+    "stuffcmds\n";
+
+// ---- the game program ----------------------------------------------------------------
+
+// Builtin slots of the engine's table that the program calls.
+enum : int {
+    kSetOrigin = 2,
+    kSetModel = 3,
+    kSetSize = 4,
+    kRemove = 15,
+    kFind = 18,
+    kLightStyle = 35,
+};
+
+constexpr float kSolidBox = 2, kSolidBsp = 4;
+constexpr float kMoveWalk = 3, kMovePush = 7;
+constexpr float kFlagPlayer = 8;
+
+} // namespace
+
+// ---- public builders ------------------------------------------------------------------
+
+std::vector<uint8_t> sample_palette()
+{
+    std::vector<uint8_t> pal(768);
+    for (int i = 0; i < 256; i++) {
+        Rgb c = RampShade(i / 16, i % 16);
+        pal[i * 3] = static_cast<uint8_t>(Clamp255(c.r));
+        pal[i * 3 + 1] = static_cast<uint8_t>(Clamp255(c.g));
+        pal[i * 3 + 2] = static_cast<uint8_t>(Clamp255(c.b));
+    }
+    // The transparent index: a dark violet, so that a picture drawn without
+    // transparency shows where its holes are without glaring.
+    pal[765] = 40;
+    pal[766] = 0;
+    pal[767] = 40;
+    return pal;
+}
+
+std::vector<uint8_t> sample_colormap(const std::vector<uint8_t>& palette)
+{
+    if (palette.size() != 768)
+        throw std::invalid_argument("sample_colormap: a palette has 768 bytes");
+    std::vector<uint8_t> map(kSampleColormapSize);
+    for (int row = 0; row < 64; row++) {
+        int scale = 64 - row;  // in 32nds: row 0 doubles, row 32 keeps the colour
+        for (int i = 0; i < 256; i++) {
+            uint8_t out;
+            if (i >= kSampleFullbright || row == 32) {
+                out = static_cast<uint8_t>(i);
+            } else {
+                Rgb c = PalColour(palette, i);
+                out = Nearest(palette, {Clamp255(c.r * scale / 32), Clamp255(c.g * scale / 32), Clamp255(c.b * scale / 32)},
+                              kSampleFullbright);
+            }
+            map[static_cast<size_t>(row) * 256 + i] = out;
+        }
+    }
+    map[64 * 256] = kSampleFullbright;
+    return map;
+}
+
+std::vector<uint8_t> sample_blend_table(const std::vector<uint8_t>& palette)
+{
+    if (palette.size() != 768)
+        throw std::invalid_argument("sample_blend_table: a palette has 768 bytes");
+    std::vector<uint8_t> table(65536);
+    for (int a = 0; a < 256; a++)
+        for (int b = a; b < 256; b++) {
+            Rgb ca = PalColour(palette, a), cb = PalColour(palette, b);
+            uint8_t m = a == b && a != kSampleTransparent
+                            ? static_cast<uint8_t>(a)
+                            : Nearest(palette, {(ca.r + cb.r) / 2, (ca.g + cb.g) / 2, (ca.b + cb.b) / 2},
+                                      kSampleTransparent);
+            table[static_cast<size_t>(a) * 256 + b] = m;
+            table[static_cast<size_t>(b) * 256 + a] = m;
+        }
+    return table;
+}
+
+std::vector<uint8_t> sample_player_translation()
+{
+    constexpr int kTopRamp = 1, kBottomRamp = 6;
+    // The ramps that colours 1..10 put in place of the two player ramps.
+    constexpr std::array<int, 10> kColourRamps = {2, 3, 4, 5, 7, 8, 9, 11, 12, 13};
+    std::vector<uint8_t> block(14 * 256, 0);
+    for (int i = 0; i < 256; i++) {
+        int ramp = i / 16;
+        block[256 + i] = ramp == kTopRamp ? static_cast<uint8_t>(i) : 255;
+        block[512 + i] = ramp == kBottomRamp ? static_cast<uint8_t>(i) : 255;
+        for (int k = 1; k <= 10; k++) {
+            bool player = ramp == kTopRamp || ramp == kBottomRamp;
+            block[static_cast<size_t>(768 + (k - 1) * 256 + i)] =
+                static_cast<uint8_t>(player ? Pal(kColourRamps[static_cast<size_t>(k - 1)], i % 16) : i);
+        }
+    }
+    // Classes find their block at 7168, 0, 3584, 7168, 7168: three blocks.
+    std::vector<uint8_t> file;
+    for (int n = 0; n < 3; n++)
+        file.insert(file.end(), block.begin(), block.end());
+    return file;
+}
+
+std::vector<uint8_t> sample_conchars()
+{
+    std::vector<uint8_t> px(256 * 128, 0);
+    for (int n = 0; n < 512; n++) {
+        int ch = n & 127;
+        const char* g = ConsoleGlyph(ch);
+        if (!g)
+            continue;
+        // Plain white; 128..255 a second colour; 256..511 the menu colour.
+        uint8_t ink = static_cast<uint8_t>(n < 128 ? Pal(0, 15) : n < 256 ? Pal(4, 13) : Pal(6, 12));
+        size_t base = static_cast<size_t>(n / 32) * 2048 + static_cast<size_t>(n % 32) * 8;
+        ForGlyph(g, [&](int x, int y) { px[base + static_cast<size_t>(y) * 256 + static_cast<size_t>(x) + 1] = ink; });
+    }
+    return px;
+}
+
+std::vector<uint8_t> sample_tinyfont()
+{
+    std::vector<uint8_t> px(128 * 32, 0);
+    for (int g = 0; g < 64; g++) {
+        size_t base = static_cast<size_t>(g / 16) * 1024 + static_cast<size_t>(g % 16) * 8;
+        ForGlyph(kTinyGlyphs[static_cast<size_t>(g)],
+                 [&](int x, int y) { px[base + static_cast<size_t>(y) * 128 + static_cast<size_t>(x) + 1] = Pal(0, 15); });
+    }
+    return px;
+}
+
+std::vector<uint8_t> sample_picture(const std::string& name, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        throw std::invalid_argument("sample_picture: empty picture");
+    return Picture(name, width, height, Style::Panel);
+}
+
+std::vector<uint8_t> sample_wad()
+{
+    WadWriter w;
+    w.add("tinyfont", sample_tinyfont());
+    for (const char* icon : {"ram", "net", "turtle"}) {
+        std::vector<uint8_t> pic = Picture(icon, 32, 32, Style::Panel);
+        w.add(icon, pic);
+    }
+    for (int i = 0; i <= 9; i++)
+        w.add("num_" + std::to_string(i), Numeral(static_cast<char>('0' + i)));
+    w.add("num_minus", Numeral('-'));
+    w.add("num_colon", Numeral(':'));
+    w.add("num_slash", Numeral('/'));
+    return w.bytes();
+}
+
+std::vector<uint8_t> sample_progs()
+{
+    ProgsBuilder b(Layout::v112);
+    Val self = b.Global(GlobalVar::this_ent);
+    Val world = b.Raw(TYPE_ENTITY, 0);
+    auto field = [&](FieldVar f) { return b.EngineField(f); };
+
+    Func setorigin = b.Builtin("setorigin", kSetOrigin, {TYPE_ENTITY, TYPE_VECTOR});
+    Func setmodel = b.Builtin("setmodel", kSetModel, {TYPE_ENTITY, TYPE_STRING});
+    Func setsize = b.Builtin("setsize", kSetSize, {TYPE_ENTITY, TYPE_VECTOR, TYPE_VECTOR});
+    Func remove = b.Builtin("remove", kRemove, {TYPE_ENTITY});
+    Func find = b.Builtin("find", kFind, {TYPE_ENTITY, TYPE_FIELD, TYPE_STRING}, TYPE_ENTITY);
+    Func lightstyle = b.Builtin("lightstyle", kLightStyle, {TYPE_FLOAT, TYPE_STRING});
+
+    // Map entities.
+    Func worldspawn = b.Function("worldspawn");
+    b.Begin(worldspawn);
+    b.Call(lightstyle, {b.Float(0), b.Str("m")});  // normal light for style 0
+    b.End();
+
+    Func start = b.Function("info_player_start");  // stays: the spawn spot
+    b.Begin(start);
+    b.End();
+
+    Func light = b.Function("light");  // the map's light is baked in
+    b.Begin(light);
+    b.Call(remove, {self});
+    b.End();
+
+    // Doors and lifts stand as solid brush models; they do not move.
+    for (const char* name : {"func_door", "func_plat", "func_wall"}) {
+        Func f = b.Function(name);
+        b.Begin(f);
+        b.StoreField(self, field(FieldVar::solid), b.Float(kSolidBsp));
+        b.StoreField(self, field(FieldVar::movetype), b.Float(kMovePush));
+        b.Call(setmodel, {self, b.LoadField(self, field(FieldVar::model))});
+        b.End();
+    }
+
+    // The player: placed at the first spawn spot (the world's origin when
+    // the map has none), walking, with a full health bar.
+    Func put = b.Function("PutClientInServer");
+    b.Begin(put);
+    {
+        Val spot = b.Call(find, {world, b.FieldConst(field(FieldVar::classname)), b.Str("info_player_start")});
+        b.StoreField(self, field(FieldVar::classname), b.Str("player"));
+        b.StoreField(self, field(FieldVar::health), b.Float(100));
+        b.StoreField(self, field(FieldVar::max_health), b.Float(100));
+        b.StoreField(self, field(FieldVar::solid), b.Float(kSolidBox));
+        b.StoreField(self, field(FieldVar::movetype), b.Float(kMoveWalk));
+        b.StoreField(self, field(FieldVar::flags), b.Float(kFlagPlayer));
+        b.StoreField(self, field(FieldVar::view_offset), b.Vector(0, 0, 22));
+        Val cls = b.Global(GlobalVar::game_playerclass);
+        b.If(
+            cls, [&] { b.StoreField(self, field(FieldVar::player_class), cls); },
+            [&] { b.StoreField(self, field(FieldVar::player_class), b.Float(1)); });
+        b.StoreField(self, field(FieldVar::angles), b.LoadField(spot, field(FieldVar::angles)));
+        b.StoreField(self, field(FieldVar::force_angle), b.Float(1));
+        b.Call(setorigin, {self, b.Op(OP_ADD_V, b.LoadField(spot, field(FieldVar::origin)), b.Vector(0, 0, 1))});
+        b.Call(setsize, {self, b.Vector(-16, -16, -24), b.Vector(16, 16, 32)});
+    }
+    b.End();
+    b.SetFunc(GlobalVar::client_spawn, put);
+
+    // Killing oneself starts over at the spawn spot.
+    Func kill = b.Function("ClientKill");
+    b.Begin(kill);
+    b.Call(put);
+    b.End();
+    b.SetFunc(GlobalVar::client_kill, kill);
+
+    // The rest of the engine's entry points have nothing to do here.
+    const std::pair<const char*, GlobalVar> empty[] = {
+        {"StartFrame", GlobalVar::start_frame},         {"PlayerPreThink", GlobalVar::player_prethink},
+        {"PlayerPostThink", GlobalVar::player_postthink}, {"ClientConnect", GlobalVar::client_connect},
+        {"ClientReEnter", GlobalVar::client_reenter},   {"ClientDisconnect", GlobalVar::client_disconnect},
+        {"ClassChange", GlobalVar::class_change},
+    };
+    for (const auto& [name, g] : empty) {
+        Func f = b.Function(name);
+        b.Begin(f);
+        b.End();
+        b.SetFunc(g, f);
+    }
+    return b.Bytes();
+}
+
+std::vector<SampleFile> sample_files()
+{
+    std::vector<SampleFile> files;
+    auto add = [&](std::string name, std::vector<uint8_t> data) { files.push_back({std::move(name), std::move(data)}); };
+
+    add("progs.dat", sample_progs());
+    add("maps/start.bsp", build_map_bytes(map_features()));
+    add("maps/demo1.bsp", build_map_bytes(map_tworooms()));  // what a dedicated server starts on its own
+    add("maps/room.bsp", build_map_bytes(map_room()));
+    add("strings.txt", StringsText());
+    add("default.cfg", TextBytes(kDefaultCfg));
+    add("vardo.rc", TextBytes(kVardoRc));
+
+    std::vector<uint8_t> palette = sample_palette();
+    std::vector<uint8_t> blend = sample_blend_table(palette);
+    add("gfx/colormap.lmp", sample_colormap(palette));
+    add("gfx/palette.lmp", palette);
+    add("gfx.wad", sample_wad());
+    add("gfx/tinttab.lmp", blend);
+    add("gfx/tinttab2.lmp", blend);
+    add("gfx/player.lmp", sample_player_translation());
+
+    // Fonts and the pictures the console and the loading disc need at start.
+    add("gfx/menu/conchars.lmp", sample_conchars());
+    add("gfx/menu/conback.lmp", ConsoleBackground());
+    add("gfx/menu/backtile.lmp", BackTile());
+    add("gfx/menu/bigfont.lmp", BigFont());
+    add("gfx/menu/bigfont2.lmp", BigFont());
+    for (int n = 0; n <= 17; n++)
+        add("gfx/menu/skull" + std::to_string(n) + ".lmp",
+            Picture("gfx/menu/skull" + std::to_string(n) + ".lmp", 24, 24, Style::Icon));
+
+    // Placeholder pictures of the menus, the status bar and the screens, at
+    // sizes that keep each inside a 320 x 240 screen where it is drawn.
+    struct Pic {
+        std::string name;
+        int w, h;
+        Style style;
+    };
+    std::vector<Pic> pics;
+    auto series = [&](const std::string& pattern, int from, int to, int w, int h, Style style, bool two_digits = false) {
+        for (int i = from; i <= to; i++) {
+            std::string num = std::to_string(i);
+            if (two_digits && num.size() < 2)
+                num = "0" + num;
+            std::string name = pattern;
+            name.replace(name.find('#'), 1, num);
+            pics.push_back({name, w, h, style});
+        }
+    };
+    series("gfx/menu/title#.lmp", 0, 8, 192, 32, Style::Panel);
+    series("gfx/menu/menudot#.lmp", 1, 8, 16, 16, Style::Icon);
+    series("gfx/menu/help#.lmp", 1, 5, 320, 200, Style::Background, true);
+    series("gfx/menu/netp#.lmp", 1, 5, 48, 64, Style::Icon);
+    pics.push_back({"gfx/menu/hplaque.lmp", 32, 160, Style::Panel});
+    pics.push_back({"gfx/menu/loading.lmp", 160, 24, Style::Panel});
+    pics.push_back({"gfx/menu/paused.lmp", 128, 24, Style::Panel});
+    pics.push_back({"gfx/menu/save.lmp", 160, 24, Style::Panel});
+    pics.push_back({"gfx/menu/load.lmp", 160, 24, Style::Panel});
+    pics.push_back({"gfx/menu/frame.lmp", 64, 64, Style::Panel});
+    for (const char* bg : {"jungle", "desert", "empire", "castle", "mpend", "mpmid", "end-1", "end-2", "end-3"})
+        pics.push_back({std::string("gfx/") + bg + ".lmp", 320, 200, Style::Background});
+    series("gfx/cport#.lmp", 1, 5, 56, 72, Style::Panel);
+    series("gfx/arti#.lmp", 0, 14, 32, 32, Style::Icon, true);
+    pics.push_back({"gfx/artisel.lmp", 32, 32, Style::Icon});
+    series("gfx/armor#.lmp", 1, 4, 32, 24, Style::Panel);
+    for (const char* ring : {"ring_f", "ring_w", "ring_t", "ring_r"})
+        pics.push_back({std::string("gfx/") + ring + ".lmp", 32, 24, Style::Icon});
+    for (const char* strip : {"ringhlth", "rhlthcvr", "rhlthcv2"})
+        pics.push_back({std::string("gfx/") + strip + ".lmp", 32, 4, Style::Panel});
+    for (const char* anim : {"rngtrn", "rngwtr", "rngfly", "pwrbook", "durhst", "durshd"})
+        series(std::string("gfx/") + anim + "#.lmp", 1, 16, 32, 32, Style::Icon);
+    pics.push_back({"gfx/topbar1.lmp", 160, 46, Style::Panel});
+    pics.push_back({"gfx/topbar2.lmp", 160, 46, Style::Panel});
+    pics.push_back({"gfx/topbumpl.lmp", 32, 23, Style::Icon});
+    pics.push_back({"gfx/topbumpm.lmp", 44, 8, Style::Icon});
+    pics.push_back({"gfx/topbumpr.lmp", 51, 23, Style::Icon});
+    for (const char* bar : {"bmana", "gmana"})
+        pics.push_back({std::string("gfx/") + bar + ".lmp", 8, 18, Style::Panel});
+    for (const char* cover : {"bmanacov", "gmanacov"})
+        pics.push_back({std::string("gfx/") + cover + ".lmp", 8, 4, Style::Panel});
+    pics.push_back({"gfx/bmmana.lmp", 32, 18, Style::Panel});
+    pics.push_back({"gfx/gmmana.lmp", 32, 18, Style::Panel});
+    pics.push_back({"gfx/hpchain.lmp", 224, 8, Style::Panel});
+    pics.push_back({"gfx/hpgem.lmp", 8, 10, Style::Icon});
+    pics.push_back({"gfx/chnlcov.lmp", 8, 10, Style::Panel});
+    pics.push_back({"gfx/chnrcov.lmp", 8, 10, Style::Panel});
+    pics.push_back({"gfx/btmbar1.lmp", 160, 98, Style::Panel});
+    pics.push_back({"gfx/btmbar2.lmp", 160, 98, Style::Panel});
+    for (const char* edge : {"box_tl", "box_ml", "box_bl", "box_tr", "box_mr", "box_br"})
+        pics.push_back({std::string("gfx/") + edge + ".lmp", 8, 8, Style::Panel});
+    for (const char* middle : {"box_tm", "box_mm", "box_mm2", "box_bm"})
+        pics.push_back({std::string("gfx/") + middle + ".lmp", 16, 8, Style::Panel});
+    for (const Pic& p : pics)
+        add(p.name, Picture(p.name, p.w, p.h, p.style));
+    for (int d = 0; d <= 9; d++)
+        add("gfx/artinum" + std::to_string(d) + ".lmp", SmallDigit(static_cast<char>('0' + d)));
+    return files;
+}
+
+void write_sample(const std::string& base_dir)
+{
+    std::filesystem::path dir = std::filesystem::path(base_dir) / "rira1";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        throw std::runtime_error("write_sample: cannot create " + dir.string() + ": " + ec.message());
+    PakWriter pak;
+    for (const SampleFile& f : sample_files())
+        pak.add(f.name, f.data);
+    pak.write((dir / "pak0.pak").string());
+}
+
+} // namespace kit
