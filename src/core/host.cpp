@@ -1,5 +1,7 @@
 #include "core/host.h"
 
+#include "core/mathlib.h"
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -354,8 +356,7 @@ static void frame_body(float time)
         S_Update(r_origin, vpn, vright, vup);
         CL_DecayLights();
     } else {
-        static const float origin[3] = {0, 0, 0};
-        S_Update(origin, origin, origin, origin);
+        S_Update(vec3_origin, vec3_origin, vec3_origin, vec3_origin);
     }
     CDAudio_Update();
     MIDI_Update();

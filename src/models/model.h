@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/mathlib.h"
 #include "core/zone.h"
 
 using byte = unsigned char;
@@ -51,13 +52,7 @@ struct surfcache_t;
 
 // ---- map records -----------------------------------------------------------
 
-struct plane_t {
-    float normal[3];
-    float dist;
-    byte type;      // 0..2 axial on x, y, z; 3..5 nearest x, y, z
-    byte signbits;  // bit n set when normal[n] < 0
-    byte pad[2];
-};
+// plane_t is the maths library's record.
 
 struct vertex_t {
     float position[3];
