@@ -1,0 +1,176 @@
+// Cost of traces and links on the kit's large map: a point trace through the
+// world, a player-sized box trace among 200 linked entities, and a link.
+// Prints the figures; not run by the tests.
+//
+//   bench_world [rounds]
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/host.h"
+#include "core/mathlib.h"
+#include "core/seismfs.h"
+#include "core/zone.h"
+#include "kit/map_builder.h"
+#include "kit/progs_asm.h"
+#include "models/model.h"
+#include "progs/pr_edict.h"
+#include "render/render.h"
+#include "server/sv_main.h"
+#include "server/world.h"
+
+namespace {
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Write(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Segment {
+    vec3_t start, end;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+
+    char tmpl[] = "/tmp/ironwake-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = tmpl;
+    Write(dir + "/rira1/maps/large.bsp", kit::build_map_bytes(kit::map_large()));
+    kit::ProgsBuilder b;
+    kit::Func f = b.Function("main");
+    b.Begin(f);
+    b.End();
+    Write(dir + "/rira1/progs.dat", b.Bytes());
+
+    char prog[] = "bench_world", noriftways[] = "-noriftways";
+    char* args[] = {prog, noriftways, nullptr};
+    hostparms_t parms{};
+    parms.basedir = tmpl;
+    parms.userdir = tmpl;
+    parms.argc = 2;
+    parms.argv = args;
+    std::vector<uint8_t> block(96 << 20);
+    parms.membase = block.data();
+    parms.memsize = static_cast<int>(block.size());
+    host_parms = &parms;
+
+    Math_InitSineTable();
+    Memory_Init(block.data(), static_cast<int>(block.size()));
+    FS_Init();
+    R_InitTextures();
+    Mod_Init();
+    PR_LoadProgs("large");
+
+    std::memset(&sv, 0, sizeof(sv));
+    sv.worldmodel = Mod_ForName("maps/large.bsp", 1);
+    sv.models[1] = sv.worldmodel;
+    sv.edicts = static_cast<edict_t*>(Hunk_AllocName(pr_edict_size * MAX_EDICTS, "edicts"));
+    pr_edict_area = reinterpret_cast<uint8_t*>(sv.edicts);
+    pr_edict_area_slots = MAX_EDICTS;
+    sv.num_edicts = 1;
+    sv.time = 1;
+    sv.edicts->v.solid = SOLID_BSP;
+    sv.edicts->v.movetype = MOVETYPE_PUSH;
+    sv.edicts->v.modelindex = 1;
+    SV_ClearWorld();
+
+    const model_t* w = sv.worldmodel;
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> ux(w->mins[0] + 32, w->maxs[0] - 32), uy(w->mins[1] + 32, w->maxs[1] - 32),
+        uz(8, 184), ud(-128, 128);
+    constexpr int kSegments = 4096;
+    std::vector<Segment> segs(kSegments);
+    for (Segment& s : segs) {
+        s.start[0] = ux(rng), s.start[1] = uy(rng), s.start[2] = uz(rng);
+        s.end[0] = s.start[0] + ud(rng), s.end[1] = s.start[1] + ud(rng), s.end[2] = s.start[2] + ud(rng) / 4;
+    }
+    const vec3_t point = {0, 0, 0}, pmins = {-16, -16, -24}, pmaxs = {16, 16, 32};
+
+    auto time_traces = [&](const float* mins, const float* maxs) {
+        float sink = 0;
+        double a = Now();
+        for (int r = 0; r < rounds; r++)
+            for (const Segment& s : segs)
+                sink += SV_Move(s.start, mins, maxs, s.end, MOVE_NORMAL, nullptr).fraction;
+        double ns = (Now() - a) / (double(rounds) * kSegments) * 1e9;
+        return std::make_pair(ns, sink);
+    };
+
+    auto [point_world, s1] = time_traces(point, point);
+    auto [box_world, s2] = time_traces(pmins, pmaxs);
+
+    // 200 monsters and items of player size spread over the level
+    std::vector<edict_t*> ents;
+    for (int i = 0; i < 200; i++) {
+        edict_t* e = EDICT_NUM(sv.num_edicts++);
+        e->free = 0;
+        e->v.origin[0] = ux(rng), e->v.origin[1] = uy(rng), e->v.origin[2] = 24;
+        VectorCopy(pmins, e->v.mins);
+        VectorCopy(pmaxs, e->v.maxs);
+        VectorSubtract(pmaxs, pmins, e->v.size);
+        e->v.solid = i % 4 ? SOLID_BOX : SOLID_TRIGGER;
+        e->v.flags = i % 2 ? FLAG_MONSTER : 0;
+        e->v.modelindex = 2;
+        SV_LinkEdict(e, 0);
+        ents.push_back(e);
+    }
+    auto [point_ents, s3] = time_traces(point, point);
+    auto [box_ents, s4] = time_traces(pmins, pmaxs);
+
+    // relinking an entity at a new place, with its touched leaves
+    std::vector<float> moves(3 * kSegments);
+    for (float& v : moves)
+        v = ud(rng) / 8;
+    double a = Now();
+    long links = 0;
+    for (int r = 0; r < rounds; r++)
+        for (int i = 0; i < kSegments; i++, links++) {
+            edict_t* e = ents[i % ents.size()];
+            e->v.origin[0] += moves[3 * i];
+            e->v.origin[1] += moves[3 * i + 1];
+            SV_LinkEdict(e, 0);
+        }
+    double link_ns = (Now() - a) / links * 1e9;
+    int leaves = 0;
+    for (edict_t* e : ents)
+        leaves += e->num_leafs;
+
+    std::printf("map: %d leafs, %d nodes, %d clip nodes; %d segments up to 128 units, %d rounds\n", w->numleafs,
+                w->numnodes, w->numclipnodes, kSegments, rounds);
+    std::printf("point trace, world only:        %7.1f ns\n", point_world);
+    std::printf("player box trace, world only:   %7.1f ns\n", box_world);
+    std::printf("point trace, 200 entities:      %7.1f ns\n", point_ents);
+    std::printf("player box trace, 200 entities: %7.1f ns\n", box_ents);
+    std::printf("link (player box, leaves):      %7.1f ns (%.1f leaves each)\n", link_ns,
+                double(leaves) / ents.size());
+    std::printf("(%g)\n", double(s1 + s2 + s3 + s4));
+
+    std::filesystem::remove_all(dir);
+    return 0;
+}
