@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/cmd.h"
@@ -296,7 +297,7 @@ static void PR_ExecuteLoop(function_t* f)
 
     // Opcode dispatch: one jump per statement through a table of the
     // handlers (opcodes 105 and above share the last entry).
-    static const void* const handlers[OP_COUNT + 1] = {
+    static const void* const handlers[] = {
         &&op_DONE, &&op_MUL_F, &&op_MUL_V, &&op_MUL_FV, &&op_MUL_VF, &&op_DIV_F,
         &&op_ADD_F, &&op_ADD_V, &&op_SUB_F, &&op_SUB_V,
         &&op_EQ_F, &&op_EQ_V, &&op_EQ_S, &&op_EQ_E, &&op_EQ_E,
@@ -323,6 +324,7 @@ static void PR_ExecuteLoop(function_t* f)
         &&op_CASE, &&op_CASERANGE,
         &&op_BAD,
     };
+    static_assert(std::size(handlers) == OP_COUNT + 1);
 #define GO()                                  \
     do {                                      \
         if (--left == 0) [[unlikely]]         \
