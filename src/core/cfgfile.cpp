@@ -1,6 +1,7 @@
 #include "core/cfgfile.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/cvar.h"
 #include "core/seismfs.h"
@@ -26,9 +27,16 @@ void CFG_ReadCvars(const char** names, int count)
     if (count <= 0 || !cfg_file.IsOpen())
         return;
 
+    // The list ends at its first NULL name; a name met again is not counted
+    // again, so reading goes on until each of them has been set once.
+    int named = 0;
+    while (named < count && names[named])
+        named++;
+    std::vector<bool> done(static_cast<size_t>(named));
+
     char buff[1024];
     int found = 0;
-    while (found < count) {
+    while (found < named) {
         std::memset(buff, 0, sizeof(buff));
         if (!cfg_file.Gets(buff, sizeof(buff)))
             break;
@@ -51,14 +59,17 @@ void CFG_ReadCvars(const char** names, int count)
             continue;
         buff[--len] = 0;
 
-        for (int i = 0; i < count && names[i]; i++) {
+        for (int i = 0; i < named; i++) {
             size_t n = std::strlen(names[i]);
             if (std::strncmp(buff, names[i], n) || buff[n] != ' ')
                 continue;
             const char* q = std::strchr(buff, '"');
             if (q) {
                 Cvar_Set(names[i], q + 1);
-                found++;
+                if (!done[static_cast<size_t>(i)]) {
+                    done[static_cast<size_t>(i)] = true;
+                    found++;
+                }
             }
             break;
         }

@@ -100,6 +100,15 @@ TEST_F(CfgTest, StopsOnceEveryNameIsSetAndRewinds)
     CFG_ReadCvars(two, 3);  // NULL ends the list: vid_a is not looked at
     EXPECT_STREQ(b.string, "2");
     EXPECT_STREQ(a.string, "1");
+
+    // A name met twice is still one name: reading goes on to the others.
+    CFG_CloseConfig();
+    WriteLoose("vid_a \"1\"\nvid_a \"2\"\nvid_b \"3\"\nvid_a \"4\"\n");
+    ASSERT_EQ(CFG_OpenConfig("config.cfg"), 0);
+    const char* ab[] = {"vid_a", "vid_b"};
+    CFG_ReadCvars(ab, 2);
+    EXPECT_STREQ(a.string, "2");
+    EXPECT_STREQ(b.string, "3");
 }
 
 TEST_F(CfgTest, NothingWithoutAnOpenFileOrNames)
