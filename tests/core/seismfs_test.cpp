@@ -15,6 +15,7 @@
 #include "core/sys_unix.h"
 #include "core/zone.h"
 #include "kit/pak.h"
+#include "server/sv_main.h"
 #include "support/support.h"
 
 namespace {
@@ -523,6 +524,25 @@ TEST_F(Fs, NoRiftwaysSkipsTheMissionPackSilently)
     EXPECT_FALSE(gameflags & GAMEFLAG_MISSIONPACK);
     EXPECT_EQ(cap.text().find("riftways"), std::string::npos);
     EXPECT_EQ(cap.text().find("mission pack"), std::string::npos);
+}
+
+TEST_F(Fs, OldProtocolLeavesTheMissionPackOut)
+{
+    const std::string line = "Old protocol requested: disabling mission pack support request.\n";
+    Mkdir("riftways");
+    MissionPack("a.txt", "rw").write(Path("riftways/pak0.pak"));
+    int saved = sv_protocol;
+    sv_protocol = 18;
+    Init();
+    EXPECT_FALSE(gameflags & GAMEFLAG_MISSIONPACK);
+    EXPECT_NE(cap.text().find(line), std::string::npos);
+    EXPECT_EQ(SearchList(), std::vector<std::string>{Path("rira1")});
+
+    cap.clear();
+    Init({"-noriftways"});
+    EXPECT_EQ(cap.text().find("protocol"), std::string::npos);
+    EXPECT_EQ(cap.text().find("mission pack"), std::string::npos);
+    sv_protocol = saved;
 }
 
 TEST_F(Fs, GameDirectory)
