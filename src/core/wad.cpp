@@ -1,5 +1,6 @@
 #include "core/wad.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/seismfs.h"
@@ -9,7 +10,7 @@
 
 uint8_t* wad_base;
 int wad_numlumps;
-lumpinfo_t* wad_lumps;
+uint8_t* wad_lumps;
 
 void W_CleanupName(const char* in, char* out)
 {
@@ -44,7 +45,7 @@ void W_LoadWadFile(const char* filename)
     }
     int numlumps = LE_Long(base + 4);
     int infotableofs = LE_Long(base + 8);
-    if (numlumps < 0 || infotableofs < 0 || infotableofs % 4 != 0 ||
+    if (numlumps < 0 || infotableofs < 0 ||
         !LE_InRange(static_cast<size_t>(size), infotableofs, static_cast<int64_t>(numlumps) * WAD_LUMPINFO_SIZE)) {
         Z_Free(base);
         Sys_Error("Wad file %s has a bad directory (%i lumps at %i, file of %lli bytes)", filename, numlumps,
@@ -63,9 +64,9 @@ void W_LoadWadFile(const char* filename)
 
     wad_base = base;
     wad_numlumps = numlumps;
-    wad_lumps = reinterpret_cast<lumpinfo_t*>(base + infotableofs);
+    wad_lumps = base + infotableofs;
     for (int i = 0; i < wad_numlumps; i++) {
-        char* name = wad_lumps[i].name;
+        char* name = reinterpret_cast<char*>(wad_lumps + i * WAD_LUMPINFO_SIZE + offsetof(lumpinfo_t, name));
         char clean[WAD_NAME_SIZE];
         W_CleanupName(name, clean);
         memcpy(name, clean, WAD_NAME_SIZE);
@@ -77,8 +78,9 @@ void* W_GetLumpName(const char* name)
     char clean[WAD_NAME_SIZE];
     W_CleanupName(name, clean);
     for (int i = 0; i < wad_numlumps; i++) {
-        if (memcmp(wad_lumps[i].name, clean, WAD_NAME_SIZE) == 0)
-            return wad_base + wad_lumps[i].filepos;
+        const uint8_t* e = wad_lumps + i * WAD_LUMPINFO_SIZE;
+        if (memcmp(e + offsetof(lumpinfo_t, name), clean, WAD_NAME_SIZE) == 0)
+            return wad_base + LE_Long(e + offsetof(lumpinfo_t, filepos));
     }
     Sys_Error("%s: %s not found", "W_GetLumpinfo", name);
 }

@@ -24,7 +24,10 @@ static_assert(sizeof(lumpinfo_t) == WAD_LUMPINFO_SIZE);
 
 extern uint8_t* wad_base;       // the whole file, a block of the secondary zone
 extern int wad_numlumps;
-extern lumpinfo_t* wad_lumps;   // the directory inside wad_base
+// The directory inside wad_base: wad_numlumps entries laid out as
+// lumpinfo_t, at whatever offset the file puts them (not aligned): read the
+// fields byte-wise.
+extern uint8_t* wad_lumps;
 
 // Loads the file whole (replacing the one loaded before) and checks that its
 // directory and every lump lie inside it; a missing or damaged file is fatal.

@@ -87,7 +87,7 @@ TEST_F(Wad, LumpsAreFoundByNameInAnyCase)
 
     // Names were normalised in place: lower case, NUL-filled.
     char expect[16] = "tinyfont";
-    EXPECT_EQ(memcmp(wad_lumps[0].name, expect, 16), 0);
+    EXPECT_EQ(memcmp(wad_lumps + offsetof(lumpinfo_t, name), expect, 16), 0);
 
     auto* pic = static_cast<uint8_t*>(W_GetLumpName("ram"));
     EXPECT_EQ(SwapPic(reinterpret_cast<pic_t*>(pic)), reinterpret_cast<pic_t*>(pic));
@@ -102,6 +102,21 @@ TEST_F(Wad, LumpsAreFoundByNameInAnyCase)
     } catch (const SysError& e) {
         EXPECT_STREQ(e.what(), "W_GetLumpinfo: tinyfon not found");
     }
+}
+
+TEST_F(Wad, DirectoryAndLumpsAtAnyOffsetLoad)
+{
+    // Lumps packed without padding put the directory at an odd offset.
+    kit::WadRaw r = kit::WadWriter().add("Odd", Bytes("abc")).add("next", Bytes("de")).raw();
+    r.body = Bytes("xabcde");
+    r.dir[0].filepos = 13;
+    r.dir[1].filepos = 16;
+    r.infotableofs = 12 + static_cast<int32_t>(r.body.size());
+    Write(r.serialise());
+    W_LoadWadFile("gfx.wad");
+    EXPECT_EQ(wad_numlumps, 2);
+    EXPECT_EQ(Lump("odd", 3), "abc");
+    EXPECT_EQ(Lump("NEXT", 2), "de");
 }
 
 TEST_F(Wad, EmptyFileLoadsAndASecondFileReplacesTheFirst)
@@ -153,8 +168,6 @@ TEST_F(Wad, DamagedFilesAreFatalBeforeAnythingIsRead)
          "Wad file gfx.wad has a bad directory (2 lumps at 24, file of 87 bytes)"},
         {"directory offset past the end", with([](kit::WadRaw& r) { r.infotableofs = 1 << 20; }),
          "Wad file gfx.wad has a bad directory (2 lumps at 1048576, file of 88 bytes)"},
-        {"unaligned directory", with([](kit::WadRaw& r) { r.infotableofs = 23; }),
-         "Wad file gfx.wad has a bad directory (2 lumps at 23, file of 88 bytes)"},
         {"lump past the end", with([](kit::WadRaw& r) { r.dir[1].filepos = 100; }),
          "Wad file gfx.wad: lump 1 (6 bytes at 100) lies outside the file (88 bytes)"},
         {"lump runs past the end", with([](kit::WadRaw& r) { r.dir[0].disksize = 80; }),
