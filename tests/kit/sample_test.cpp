@@ -3,6 +3,7 @@
 // palette and colour tables, the game program and the maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -294,6 +295,8 @@ TEST_F(Sample, ProgramLoadsWithEveryEntryPoint)
     Mod_Init();
     r_texture_external.integer = 0;
     r_pixbytes = 1;
+    std::string strings(reinterpret_cast<const char*>(FS_LoadHunkFile("strings.txt")));
+    int titles = static_cast<int>(std::count(strings.begin(), strings.end(), '\n'));
     const std::regex classname("\"classname\"\\s+\"([^\"]+)\"");
     for (const char* map : {"maps/start.bsp", "maps/demo1.bsp", "maps/room.bsp"}) {
         SCOPED_TRACE(map);
@@ -309,6 +312,12 @@ TEST_F(Sample, ProgramLoadsWithEveryEntryPoint)
             starts += name == "info_player_start";
         }
         EXPECT_EQ(starts, 1);
+        // The world's title is a line of "strings.txt".
+        std::smatch title;
+        ASSERT_TRUE(std::regex_search(text, title, std::regex("\"message\"\\s+\"([0-9]+)\"")));
+        int line = std::stoi(title[1]);
+        EXPECT_GE(line, 1);
+        EXPECT_LE(line, titles);
     }
 }
 
@@ -340,27 +349,38 @@ void FakeSetSize()
     std::memcpy(EdictAt(Parm(0).i)->v.maxs, &Parm(2).f, 12);
 }
 
-TEST_F(Sample, PlayerSpawnsStandingOnTheSpawnSpot)
-{
-    PR_LoadProgs("start");
-    std::vector<uint64_t> area(static_cast<size_t>(4) * pr_edict_size / 8 + 1, 0);
-    pr_edict_area = reinterpret_cast<uint8_t*>(area.data());
-    pr_edict_area_slots = 4;
+// The loaded program over an edict area of 4 slots, with the builtins that
+// its player functions call.
+struct SamplePlayer : Sample {
+    std::vector<uint64_t> area;
     builtin_t table[PR_MAX_BUILTINS] = {};
-    table[2] = FakeSetOrigin;
-    table[4] = FakeSetSize;
-    table[18] = FakeFind;
-    pr_builtins = table;
-    pr_numbuiltins = PR_MAX_BUILTINS;
+    edict_t* player = nullptr;
 
+    void SetUp() override
+    {
+        Sample::SetUp();
+        PR_LoadProgs("start");
+        area.assign(static_cast<size_t>(4) * pr_edict_size / 8 + 1, 0);
+        pr_edict_area = reinterpret_cast<uint8_t*>(area.data());
+        pr_edict_area_slots = 4;
+        table[2] = FakeSetOrigin;
+        table[4] = FakeSetSize;
+        table[18] = FakeFind;
+        pr_builtins = table;
+        pr_numbuiltins = PR_MAX_BUILTINS;
+        player = EdictAt(pr_edict_size);
+        PR_GlobalInt(GlobalVar::this_ent) = pr_edict_size;
+    }
+};
+
+TEST_F(SamplePlayer, SpawnsStandingOnTheSpawnSpot)
+{
     edict_t* spot = EdictAt(2 * pr_edict_size);
     spot->v.classname = PR_SetEngineString("info_player_start");
     spot->v.origin[0] = 0;
     spot->v.origin[1] = -256;
     spot->v.origin[2] = 24;
     spot->v.angles[1] = 90;
-    edict_t* player = EdictAt(1 * pr_edict_size);
-    PR_GlobalInt(GlobalVar::this_ent) = pr_edict_size;
     PR_GlobalFloat(GlobalVar::game_playerclass) = 0;
     PR_ExecuteProgram(PR_GlobalInt(GlobalVar::client_spawn));
 
@@ -374,6 +394,28 @@ TEST_F(Sample, PlayerSpawnsStandingOnTheSpawnSpot)
     EXPECT_EQ(player->v.health, 100);
     EXPECT_EQ(player->v.player_class, 1);
     EXPECT_EQ(player->v.force_angle, 1);
+}
+
+TEST_F(SamplePlayer, JumpLiftsOnlyAPlayerOnTheGround)
+{
+    constexpr float kOnGround = 0x200, kPlayer = 8;
+    struct Case {
+        float jump, flags;
+        float velocity_z, flags_after;
+    } cases[] = {
+        {1, kPlayer + kOnGround, 270 - 10, kPlayer},
+        {1, kPlayer, -10, kPlayer},                 // in the air
+        {0, kPlayer + kOnGround, -10, kPlayer + kOnGround},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        player->v.button_jump = c.jump;
+        player->v.flags = c.flags;
+        player->v.velocity[2] = -10;
+        PR_ExecuteProgram(PR_GlobalInt(GlobalVar::player_prethink));
+        EXPECT_EQ(player->v.velocity[2], c.velocity_z);
+        EXPECT_EQ(player->v.flags, c.flags_after);
+    }
 }
 
 } // namespace

@@ -461,10 +461,20 @@ std::vector<uint8_t> BackTile()
     return c.Pic();
 }
 
-std::vector<uint8_t> StringsText()
+// Level titles: each map's world "message" names its line (from 1).
+constexpr std::string_view kStrings =
+    "Stairs, a ramp and a pool\n"
+    "Two rooms, a door and a lift\n"
+    "One room\n";
+
+// A kit map with its title line.
+std::vector<uint8_t> TitledMap(MapDesc desc, int line)
 {
-    const std::string text = "Sample level\nTwo rooms\nStairs, ramp and pool\nThe sample game data\n";
-    return {text.begin(), text.end()};
+    desc.worldspawn.erase(std::remove_if(desc.worldspawn.begin(), desc.worldspawn.end(),
+                                         [](const auto& kv) { return kv.first == "message"; }),
+                          desc.worldspawn.end());
+    desc.worldspawn.push_back({"message", std::to_string(line)});
+    return build_map_bytes(desc);
 }
 
 std::vector<uint8_t> TextBytes(std::string_view s) { return {s.begin(), s.end()}; }
@@ -515,7 +525,8 @@ enum : int {
 
 constexpr float kSolidBox = 2, kSolidBsp = 4;
 constexpr float kMoveWalk = 3, kMovePush = 7;
-constexpr float kFlagPlayer = 8;
+constexpr float kFlagPlayer = 8, kFlagOnGround = 0x200;
+constexpr float kJumpSpeed = 270;
 
 } // namespace
 
@@ -723,9 +734,27 @@ std::vector<uint8_t> sample_progs()
     b.End();
     b.SetFunc(GlobalVar::client_kill, kill);
 
+    // Before each move: the jump button lifts a player who stands on
+    // something (as long as it is held, at every landing).
+    Func prethink = b.Function("PlayerPreThink");
+    b.Begin(prethink);
+    {
+        Field flags = field(FieldVar::flags);
+        Field velocity_z{field(FieldVar::velocity).word + 2, TYPE_FLOAT};
+        b.If(b.LoadField(self, field(FieldVar::button_jump)), [&] {
+            Val f = b.LoadField(self, flags);
+            b.If(b.Op(OP_BITAND, f, b.Float(kFlagOnGround)), [&] {
+                b.StoreField(self, flags, b.Op(OP_SUB_F, f, b.Float(kFlagOnGround)));
+                b.StoreField(self, velocity_z, b.Op(OP_ADD_F, b.LoadField(self, velocity_z), b.Float(kJumpSpeed)));
+            });
+        });
+    }
+    b.End();
+    b.SetFunc(GlobalVar::player_prethink, prethink);
+
     // The rest of the engine's entry points have nothing to do here.
     const std::pair<const char*, GlobalVar> empty[] = {
-        {"StartFrame", GlobalVar::start_frame},         {"PlayerPreThink", GlobalVar::player_prethink},
+        {"StartFrame", GlobalVar::start_frame},
         {"PlayerPostThink", GlobalVar::player_postthink}, {"ClientConnect", GlobalVar::client_connect},
         {"ClientReEnter", GlobalVar::client_reenter},   {"ClientDisconnect", GlobalVar::client_disconnect},
         {"ClassChange", GlobalVar::class_change},
@@ -745,10 +774,10 @@ std::vector<SampleFile> sample_files()
     auto add = [&](std::string name, std::vector<uint8_t> data) { files.push_back({std::move(name), std::move(data)}); };
 
     add("progs.dat", sample_progs());
-    add("maps/start.bsp", build_map_bytes(map_features()));
-    add("maps/demo1.bsp", build_map_bytes(map_tworooms()));  // what a dedicated server starts on its own
-    add("maps/room.bsp", build_map_bytes(map_room()));
-    add("strings.txt", StringsText());
+    add("maps/start.bsp", TitledMap(map_features(), 1));
+    add("maps/demo1.bsp", TitledMap(map_tworooms(), 2));  // what a dedicated server starts on its own
+    add("maps/room.bsp", TitledMap(map_room(), 3));
+    add("strings.txt", TextBytes(kStrings));
     add("default.cfg", TextBytes(kDefaultCfg));
     add("vardo.rc", TextBytes(kVardoRc));
 
