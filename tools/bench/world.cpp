@@ -106,8 +106,14 @@ int main(int argc, char** argv)
         uz(8, 184), ud(-128, 128);
     constexpr int kSegments = 4096;
     std::vector<Segment> segs(kSegments);
+    // segments start in open space: a trace from inside a wall ends at once
+    auto open_point = [&](float* p, float z) {
+        do {
+            p[0] = ux(rng), p[1] = uy(rng), p[2] = z < 0 ? uz(rng) : z;
+        } while (SV_PointContents(p) != CONTENTS_EMPTY);
+    };
     for (Segment& s : segs) {
-        s.start[0] = ux(rng), s.start[1] = uy(rng), s.start[2] = uz(rng);
+        open_point(s.start, -1);
         s.end[0] = s.start[0] + ud(rng), s.end[1] = s.start[1] + ud(rng), s.end[2] = s.start[2] + ud(rng) / 4;
     }
     const vec3_t point = {0, 0, 0}, pmins = {-16, -16, -24}, pmaxs = {16, 16, 32};
@@ -125,12 +131,12 @@ int main(int argc, char** argv)
     auto [point_world, s1] = time_traces(point, point);
     auto [box_world, s2] = time_traces(pmins, pmaxs);
 
-    // 200 monsters and items of player size spread over the level
+    // 200 monsters and triggers of player size spread over the open level
     std::vector<edict_t*> ents;
     for (int i = 0; i < 200; i++) {
         edict_t* e = EDICT_NUM(sv.num_edicts++);
         e->free = 0;
-        e->v.origin[0] = ux(rng), e->v.origin[1] = uy(rng), e->v.origin[2] = 24;
+        open_point(e->v.origin, 24);
         VectorCopy(pmins, e->v.mins);
         VectorCopy(pmaxs, e->v.maxs);
         VectorSubtract(pmaxs, pmins, e->v.size);
@@ -151,9 +157,11 @@ int main(int argc, char** argv)
     long links = 0;
     for (int r = 0; r < rounds; r++)
         for (int i = 0; i < kSegments; i++, links++) {
+            // every other round walks the same steps back, so entities stay near their places
             edict_t* e = ents[i % ents.size()];
-            e->v.origin[0] += moves[3 * i];
-            e->v.origin[1] += moves[3 * i + 1];
+            float sign = r & 1 ? -1.0f : 1.0f;
+            e->v.origin[0] += sign * moves[3 * i];
+            e->v.origin[1] += sign * moves[3 * i + 1];
             SV_LinkEdict(e, 0);
         }
     double link_ns = (Now() - a) / links * 1e9;
