@@ -22,6 +22,7 @@
 #include "progs/pr_exec.h"
 #include "progs/pr_strng.h"
 #include "server/sv_main.h"
+#include "server/world.h"
 #include "ui/screen.h"
 
 // ===========================================================================
@@ -534,11 +535,6 @@ int RemoveBadReferences;
 char class_name[256];
 char field_name[256];
 
-// The area tree (server/world) unlinks entities from the world. A program
-// built without it (the virtual machine's tests, tools) can link no entity,
-// so there is nothing to unlink then.
-extern void SV_UnlinkEdict(edict_t* ent) __attribute__((weak));
-
 static constexpr double ED_REUSE_DELAY = 0.5;
 
 // A freed slot waits half a second before reuse, so clients can no longer
@@ -673,8 +669,7 @@ edict_t* ED_Alloc_Temp()
 
 void ED_Free(edict_t* ed)
 {
-    if (SV_UnlinkEdict)
-        SV_UnlinkEdict(ed);
+    SV_UnlinkEdict(ed);
     ed->free = 1;
     ed->v.model = 0;
     ed->v.take_damage = 0;

@@ -3,6 +3,7 @@
 
 #include "core/cmd.h"
 #include "core/host.h"
+#include "core/link_ops.h"
 #include "edict_harness.h"
 
 namespace {
@@ -90,8 +91,13 @@ TEST_F(Store, FreeAndClear)
     e->v.next_think = 4;
     e->v.health = 50;
     e->baseline.clear_counters[3] = 99;
+    link_t list;
+    ClearLink(&list);
+    InsertLinkBefore(&e->area, &list);  // as if linked into the world
     sv.time = 3.25;
     ED_Free(e);
+    EXPECT_EQ(list.next, &list);  // unlinked
+    EXPECT_EQ(e->area.prev, nullptr);
     EXPECT_TRUE(e->free);
     EXPECT_EQ(e->v.model, 0);
     EXPECT_EQ(e->v.modelindex, 0);
