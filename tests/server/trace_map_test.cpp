@@ -138,6 +138,37 @@ TEST_F(FeaturesTest, SlopesStopOneThirtySecondAlongTheirNormal)
     EXPECT_NEAR(t.endpos[0] + t.endpos[1], 768 - 32 - kEps * std::sqrt(2.0), 0.05);
 }
 
+// The mover chooses the world's hull too: an explicit hull number, and the
+// monster placement by origin.
+TEST_F(FeaturesTest, MoverChoosesTheWorldHull)
+{
+    edict_t* mover = Spawn();
+    const vec3_t thin_mins = {-10, -10, -24}, thin_maxs = {10, 10, 40};
+    struct {
+        const char* name;
+        const float* mins;
+        const float* maxs;
+        float z;
+        float hull;
+        int flags;
+        float stop_y;  // where the origin stops in front of the first step
+    } cases[] = {
+        {"point", kPoint, kPoint, 2, 0, 0, -256 - kEps},
+        {"point in hull 2 (explicit 3): the 48-unit box from its min corner", kPoint, kPoint, 2, 3, 0, -304 - kEps},
+        {"thin box in hull 1 from its min corner", thin_mins, thin_maxs, 32, 0, 0, -278 - kEps},
+        {"thin monster centred in hull 1", thin_mins, thin_maxs, 32, 0, FLAG_MONSTER, -272 - kEps},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mover->v.hull = c.hull;
+        mover->v.flags = static_cast<float>(c.flags);
+        const vec3_t start = {-384, -320, c.z}, end = {-384, -200, c.z};
+        trace_t t = SV_Move(start, c.mins, c.maxs, end, MOVE_NORMAL, mover);
+        EXPECT_NEAR(t.endpos[1], c.stop_y, 2e-3);
+        EXPECT_NEAR(t.endpos[2], c.z, 2e-3);
+    }
+}
+
 TEST_F(FeaturesTest, PointContentsReportsWaterAndSolid)
 {
     const struct {
