@@ -135,10 +135,16 @@ TEST_F(Sample, FilesTheEngineLoadsAtStartAreInThePak)
             EXPECT_EQ(static_cast<int>(data.size()), c.size);
         }
     }
+    // The 2D start-up keeps these in the 256 KB secondary zone for good.
+    size_t resident = Load("gfx.wad").size() + Load("gfx/menu/conchars.lmp").size() +
+                      Load("gfx/menu/backtile.lmp").size();
     for (int n = 0; n <= 17; n++) {
         std::string name = "gfx/menu/skull" + std::to_string(n) + ".lmp";
-        EXPECT_FALSE(Load(name.c_str()).empty());
+        std::vector<uint8_t> disc = Load(name.c_str());
+        EXPECT_FALSE(disc.empty());
+        resident += disc.size();
     }
+    EXPECT_LT(resident, 128u * 1024);
     // The script runs the defaults, the saved configuration and the command line.
     std::string rc(reinterpret_cast<const char*>(FS_LoadHunkFile("vardo.rc")));
     EXPECT_NE(rc.find("exec default.cfg\n"), std::string::npos);
