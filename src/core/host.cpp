@@ -265,6 +265,8 @@ void Host_ClearMemory()
     CON_Printf(2, "Clearing memory\n");
     D_FlushCaches();
     Mod_ClearAll();
+    // The program, its text tables and the edict area live above the mark.
+    PR_ClearProgs();
     if (host_hunklevel)
         Hunk_FreeToLowMark(host_hunklevel);
     cls.signon = 0;

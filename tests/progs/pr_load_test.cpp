@@ -324,3 +324,20 @@ TEST_F(VmTest, InitEntersTheVariables)
 }
 
 } // namespace
+
+TEST_F(VmTest, LevelReleaseForgetsTheProgram)
+{
+    host_hunklevel = Hunk_LowMark();
+    kit::ProgsBuilder b = MinimalProgram(kit::Layout::v111);
+    Load(b);
+    ASSERT_NE(progs, nullptr);
+    Host_ClearMemory();
+    host_hunklevel = 0;
+    EXPECT_EQ(progs, nullptr);
+    EXPECT_EQ(pr_functions, nullptr);
+    EXPECT_EQ(pr_global_struct_v111, nullptr);
+    support::PrintCapture cap;
+    Cmd_TokenizeString("profile");
+    PR_Profile_f();
+    EXPECT_EQ(cap.text(), "No program loaded\n");
+}
