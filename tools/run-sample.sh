@@ -1,19 +1,14 @@
 #!/usr/bin/env bash
-# Starts the program from the build folder given as the first argument, in a
-# scratch game folder under it. Until the sample game data builder exists the
-# folder gets a placeholder data set: an empty picture archive, a flat palette
-# and a colour map, which is all the client needs to start.
+# Builds the sample game into a scratch folder under the build folder given as
+# the first argument, then starts the program there. Further arguments go to
+# the program in place of the defaults.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
 run="$build/sample-run"
-mkdir -p "$run/rira1/gfx"
-if [ ! -e "$run/rira1/gfx.wad" ]; then
-    # WAD2 header: magic, no lumps, directory at byte 12 (little-endian).
-    printf 'WAD2\000\000\000\000\014\000\000\000' > "$run/rira1/gfx.wad"
-    head -c 768 /dev/zero | tr '\0' '\100' > "$run/rira1/gfx/palette.lmp"
-    head -c 16385 /dev/zero > "$run/rira1/gfx/colormap.lmp"
-fi
+# Loose files are found before the pak: drop any left from older runs.
+rm -f "$run/rira1/gfx.wad" "$run/rira1/gfx/palette.lmp" "$run/rira1/gfx/colormap.lmp"
+"$build/mksample" "$run"
 cd "$run"
 if [ "$#" -gt 0 ]; then
     exec "$build/ironwake" "$@"
