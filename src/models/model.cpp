@@ -963,9 +963,11 @@ static void Mod_LoadSubmodels()
         out->firstface = ReadLong(in + 72);
         out->numfaces = ReadLong(in + 76);
 
-        // the heads of hulls 0 to 5 were checked with their trees
-        if (out->visleafs < 0 || out->visleafs > MAX_MAP_LEAFS)
-            Mod_BadFile("Mod_LoadSubmodels", "model %d has %d visible leafs", i, out->visleafs);
+        // the heads of hulls 0 to 5 were checked with their trees; the
+        // visible leaves are 1 to visleafs, and readers index them in leafs
+        if (out->visleafs < 0 || out->visleafs > MAX_MAP_LEAFS || out->visleafs >= loadmodel->numleafs)
+            Mod_BadFile("Mod_LoadSubmodels", "model %d has %d visible leafs of %d", i, out->visleafs,
+                        loadmodel->numleafs - 1);
         if (out->firstface < 0 || out->numfaces < 0 ||
             int64_t(out->firstface) + out->numfaces > loadmodel->numsurfaces)
             Mod_BadFile("Mod_LoadSubmodels", "model %d has faces %d..%d of %d", i, out->firstface,

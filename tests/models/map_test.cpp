@@ -196,6 +196,7 @@ TEST_F(Map, CompressedRunsAreCutAtTheDataAndBufferEnds)
     for (kit::DLeaf& l : bsp.leafs)
         l.visofs = 0;
     bsp.models[0].visleafs = 8 * 6;
+    bsp.leafs.resize(8 * 6 + 1);  // solid leaves the rows can name
     model_t* m = Load("maps/vis.bsp", kit::serialize(bsp));
     std::memset(decompressed, 0x77, sizeof(decompressed));
     const byte* r = Mod_LeafPVS(&m->leafs[1], m);
@@ -209,7 +210,8 @@ TEST_F(Map, CompressedRunsAreCutAtTheDataAndBufferEnds)
     bsp.visdata = {0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF};
     for (kit::DLeaf& l : bsp.leafs)
         l.visofs = 0;
-    bsp.models[0].visleafs = MAX_MAP_LEAFS;
+    bsp.models[0].visleafs = MAX_MAP_LEAFS - 1;  // with leaf 0, as many leaves as a map may hold
+    bsp.leafs.resize(MAX_MAP_LEAFS);
     m = Load("maps/vis2.bsp", kit::serialize(bsp));
     r = Mod_LeafPVS(&m->leafs[1], m);
     EXPECT_EQ(std::count(r, r + 1024, 0), 1024);
@@ -513,6 +515,8 @@ TEST_F(Map, BrokenMapsAreRefused)
          },
          "bad head clip node"},
         {"visleafs", [](auto& b) { b.models[0].visleafs = MAX_MAP_LEAFS + 1; }, "model 0 has 8193 visible leafs"},
+        // rows cover leaves 1 to visleafs, which readers index in the leaf array
+        {"visleafs past the leaves", [](auto& b) { b.models[0].visleafs = int32_t(b.leafs.size()); }, "visible leafs of"},
         {"model faces", [](auto& b) { b.models[0].numfaces = int32_t(b.faces.size()) + 1; }, "model 0 has faces"},
         {"no models", [](auto& b) { b.models.clear(); }, "the map has no models"},
     };
