@@ -1418,9 +1418,10 @@ static void Mod_LoadSpriteFrame(const char* name, cursor_t& c, spriteframe_t** s
     frame->width = int16_t(w);
     frame->height = int16_t(h);
     frame->up = float(origin[1]);
-    frame->down = float(origin[1] - h);
+    // wide sums: origins may lie anywhere in 32 bits
+    frame->down = float(int64_t(origin[1]) - h);
     frame->left = float(origin[0]);
-    frame->right = float(w + origin[0]);
+    frame->right = float(int64_t(w) + origin[0]);
     if (r_pixbytes == 1) {
         std::memcpy(frame->pixels, pixels, size_t(size));
     } else {

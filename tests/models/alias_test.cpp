@@ -277,6 +277,17 @@ TEST_F(Sprite, SingleFrameSpriteOnTheHunk)
     EXPECT_EQ(px[17 * 9 - 1], byte(1 + 17 * 9 - 1));
 }
 
+TEST_F(Sprite, FrameEdgesFromOriginsAtTheIntegerLimits)
+{
+    kit::Sprite s = kit::sprite_single(4, 2);
+    s.frames[0].frames[0].originx = INT32_MAX;
+    s.frames[0].frames[0].originy = INT32_MIN + 1;
+    const auto* sp = static_cast<const sprite_t*>(Load("models/far.spr", s.build())->cache.data);
+    const auto* f = static_cast<const spriteframe_t*>(sp->frames[0].frame);
+    EXPECT_FLOAT_EQ(f->down, -2147483649.0f);
+    EXPECT_FLOAT_EQ(f->right, 2147483651.0f);
+}
+
 kit::SpriteEntry Group(int n, int stored)
 {
     kit::SpriteEntry g;
