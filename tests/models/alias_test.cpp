@@ -332,6 +332,12 @@ TEST_F(Sprite, SixteenBitPixels)
     uint16_t c;
     std::memcpy(&c, f->pixels, 2);
     EXPECT_EQ(c, 0xBEEF);
+    // alias skins keep their palette indices, one byte per pixel
+    d_8to16table[7] = 0xBEEF;
+    const auto* h = static_cast<const aliasheader_t*>(Mod_Extradata(Load("models/w.mdl", kit::alias_simple().build())));
+    const byte* skin = At<byte>(h, At<aliasskindesc_t>(h, h->skindesc)->skin);
+    EXPECT_EQ(skin[0], 7);
+    EXPECT_EQ(skin[8 * 8 - 1], 7);
     r_pixbytes = 3;
     EXPECT_EQ(LoadError("models/w3.spr", kit::sprite_single(2, 1).build()),
               "sys: Mod_LoadSpriteFrame: driver set invalid r_pixbytes: 3");

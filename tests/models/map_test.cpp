@@ -319,6 +319,8 @@ TEST_F(Map, NoTextureLumpUsesThePlaceholder)
         EXPECT_EQ(m->texinfo[i].texture, r_notexture_mip);
         EXPECT_EQ(m->texinfo[i].flags, 0);
     }
+    for (int i = 0; i < m->numsurfaces; i++)
+        EXPECT_EQ(m->surfaces[i].flags & ~SURF_PLANEBACK, 0);  // no sky, no '*'
     // an empty slot gets the placeholder too
     bsp = kit::parse_bsp(RoomBytes());
     bsp.textures[bsp.texinfo[0].miptex].reset();
