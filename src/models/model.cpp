@@ -663,8 +663,8 @@ static void Mod_LoadFaces()
             Mod_BadFile("Mod_LoadFaces", "face %d has texture mapping %d of %d", i, texnum, loadmodel->numtexinfo);
         if (out->numedges < 3 || out->firstedge < 0 ||
             int64_t(out->firstedge) + out->numedges > loadmodel->numsurfedges)
-            Mod_BadFile("Mod_LoadFaces", "face %d has edges %d..%d of %d", i, out->firstedge,
-                        out->firstedge + out->numedges - 1, loadmodel->numsurfedges);
+            Mod_BadFile("Mod_LoadFaces", "face %d has edges %d..%lld of %d", i, out->firstedge,
+                        static_cast<long long>(out->firstedge) + out->numedges - 1, loadmodel->numsurfedges);
 
         out->flags = side ? SURF_PLANEBACK : 0;
         out->plane = loadmodel->planes + planenum;
@@ -970,8 +970,8 @@ static void Mod_LoadSubmodels()
                         loadmodel->numleafs - 1);
         if (out->firstface < 0 || out->numfaces < 0 ||
             int64_t(out->firstface) + out->numfaces > loadmodel->numsurfaces)
-            Mod_BadFile("Mod_LoadSubmodels", "model %d has faces %d..%d of %d", i, out->firstface,
-                        out->firstface + out->numfaces - 1, loadmodel->numsurfaces);
+            Mod_BadFile("Mod_LoadSubmodels", "model %d has faces %d..%lld of %d", i, out->firstface,
+                        static_cast<long long>(out->firstface) + out->numfaces - 1, loadmodel->numsurfaces);
     }
 }
 

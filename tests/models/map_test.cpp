@@ -479,6 +479,8 @@ TEST_F(Map, BrokenMapsAreRefused)
         {"face mapping", [](auto& b) { b.faces[1].texinfo = -1; }, "face 1 has texture mapping -1"},
         {"face edges", [](auto& b) { b.faces[0].firstedge = int32_t(b.surfedges.size()) - 1; }, "face 0 has edges"},
         {"face of 0 edges", [](auto& b) { b.faces[0].numedges = 0; }, "face 0 has edges"},
+        {"face edges at the end of int", [](auto& b) { b.faces[0].firstedge = INT32_MAX; }, "face 0 has edges 2147483647..21474836"},
+        {"face edges at the start of int", [](auto& b) { b.faces[0].firstedge = INT32_MIN, b.faces[0].numedges = 0; }, "face 0 has edges -2147483648..-2147483649 of"},
         {"face coordinates", [](auto& b) { b.texinfo[b.faces[0].texinfo].vecs[0][3] = NAN; }, "texture coordinates out of range"},
         {"special face far off",
          [](auto& b) {
@@ -520,6 +522,8 @@ TEST_F(Map, BrokenMapsAreRefused)
         // rows cover leaves 1 to visleafs, which readers index in the leaf array
         {"visleafs past the leaves", [](auto& b) { b.models[0].visleafs = int32_t(b.leafs.size()); }, "visible leafs of"},
         {"model faces", [](auto& b) { b.models[0].numfaces = int32_t(b.faces.size()) + 1; }, "model 0 has faces"},
+        {"model faces far off", [](auto& b) { b.models[0].firstface = INT32_MAX; }, "model 0 has faces 2147483647.."},
+        {"negative model faces", [](auto& b) { b.models[0].numfaces = INT32_MIN; }, "model 0 has faces 0..-2147483649 of"},
         {"no models", [](auto& b) { b.models.clear(); }, "the map has no models"},
     };
     kit::BspFile good = kit::parse_bsp(RoomBytes());
