@@ -370,6 +370,7 @@ static void NET_Ban_f()
     case 2:
         if (strcasecmp(Cmd_Argv(1), "off") == 0) {
             banAddr = 0;
+            banMask = 0xffffffff;
             return;
         }
         if (ParseDotted(Cmd_Argv(1), &addr) == 0) {

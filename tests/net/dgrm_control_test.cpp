@@ -386,6 +386,10 @@ TEST_F(ControlTest, BanCommand)
         Command(s.line);
         EXPECT_EQ(Printed(), s.printed);
     }
+    Command("ban 10.0.0.0 255.0.0.0");
+    Command("ban off");                          // one argument: the mask goes back to the whole address
+    EXPECT_EQ(banAddr, 0u);
+    EXPECT_EQ(banMask, 0xffffffffu);
     Cmd_ExecuteString("ban 10.0.0.0 255.0.0.0", src_client);   // a remote player may not
     EXPECT_EQ(banAddr, 0u);
     EXPECT_EQ(Printed(), "");
