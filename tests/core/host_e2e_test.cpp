@@ -99,13 +99,15 @@ int FreeLocalPort()
 RunResult RunProgram(const Sandbox& box, std::vector<std::string> args, const std::string& input = "",
                      int timeout_s = 20, bool set_home = true)
 {
-    // A server listens on the loopback address only, on a port of its own.
+    // Every run's sockets are on the loopback address only; a server's also
+    // on a port of its own.
     for (const auto& a : args) {
         if (a == "-dedicated" || a == "-listen") {
-            args.insert(args.begin(), {"-ip", "127.0.0.1", "-port", std::to_string(FreeLocalPort())});
+            args.insert(args.begin(), {"-port", std::to_string(FreeLocalPort())});
             break;
         }
     }
+    args.insert(args.begin(), {"-ip", "127.0.0.1"});
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err))
         throw std::runtime_error("pipe");
