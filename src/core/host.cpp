@@ -35,8 +35,9 @@
 #include "models/model.h"
 #include "net/net_main.h"
 #include "progs/pr_edict.h"
-// The server joins the build later: until its header is there, its calls
-// below are left out (the start-up order stays as it is).
+#include "server/sv_main.h"
+// The server's procedures join the build later: until their header is there,
+// the calls to them below are left out (the start-up order stays as it is).
 #if __has_include("server/server.h")
 #include "server/server.h"
 #define HOST_HAVE_SERVER 1
@@ -83,11 +84,7 @@ HOST_CVAR(temp1, "0", 0);
 
 static bool server_active()
 {
-#ifdef HOST_HAVE_SERVER
     return sv.active;
-#else
-    return false;
-#endif
 }
 
 static void stop_local_server()
@@ -118,11 +115,9 @@ static void server_step()
 static int active_client_count()
 {
     int count = 0;
-#ifdef HOST_HAVE_SERVER
     for (int i = 0; i < svs.maxclients; i++)
         if (svs.clients[i].active)
             count++;
-#endif
     return count;
 }
 
@@ -270,9 +265,7 @@ void Host_ClearMemory()
     if (host_hunklevel)
         Hunk_FreeToLowMark(host_hunklevel);
     cls.signon = 0;
-#ifdef HOST_HAVE_SERVER
     memset(&sv, 0, sizeof(sv));
-#endif
     memset(&cl, 0, sizeof(cl));
 }
 
@@ -521,11 +514,9 @@ void Host_Init()
         count = 8;
     if (count > 16)
         count = 16;
-#ifdef HOST_HAVE_SERVER
     svs.maxclients = count;
     svs.maxclientslimit = count < 4 ? 4 : count;
     svs.clients = static_cast<client_t*>(Hunk_AllocName(svs.maxclientslimit * sizeof(client_t), "clients"));
-#endif
     Cvar_SetValue("deathmatch", count > 1 ? 1 : 0);
 
     PR_Init();

@@ -1,0 +1,155 @@
+// Host_Init run inside a child process (start-up can run only once per
+// process), so that the state it leaves can be looked at directly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "client/client.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "server/sv_main.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Probe {
+    int ok;  // Host_Init returned
+    int maxclients;
+    int maxclientslimit;
+    int clients_block;  // svs.clients is the hunk block "clients"
+    float deathmatch;
+};
+
+int FreeLocalPort()
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 27500;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+void Write(const fs::path& p, const std::string& data)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// Runs Host_Init with the arguments in a scratch game directory (with the
+// few files a client needs) and reports the state it left.
+Probe RunStartup(std::vector<std::string> args)
+{
+    const fs::path dir = fs::temp_directory_path() / ("ironwake-init-" + std::to_string(getpid()));
+    fs::create_directories(dir / "home");
+    std::string wad = "WAD2";
+    const uint32_t zero = 0, ofs = 12;
+    wad.append(reinterpret_cast<const char*>(&zero), 4);
+    wad.append(reinterpret_cast<const char*>(&ofs), 4);
+    Write(dir / "rira1/gfx.wad", wad);
+    Write(dir / "rira1/gfx/palette.lmp", std::string(768, '\x10'));
+    Write(dir / "rira1/gfx/colormap.lmp", std::string(64 * 256 + 1, '\x01'));
+    args.insert(args.begin(), {"ironwake", "-nosound", "-ip", "127.0.0.1", "-port", std::to_string(FreeLocalPort())});
+
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (freopen("/dev/null", "w", stdout) == nullptr || chdir(dir.c_str()) != 0)
+            _exit(2);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        static char dot[2][2] = {".", "."};
+        static hostparms_t parms;
+        parms.basedir = dot[0];
+        parms.userdir = dot[1];
+        parms.argc = static_cast<int>(args.size());
+        parms.argv = argv.data();
+        parms.memsize = 32 << 20;
+        parms.membase = std::aligned_alloc(64, static_cast<size_t>(parms.memsize));
+        host_parms = &parms;
+        isDedicated = std::find(args.begin(), args.end(), "-dedicated") != args.end();
+        Probe p{};
+        try {
+            Host_Init();
+            p.ok = 1;
+        } catch (const std::exception& e) {
+            fprintf(stderr, "start-up failed: %s\n", e.what());
+        }
+        p.maxclients = svs.maxclients;
+        p.maxclientslimit = svs.maxclientslimit;
+        p.clients_block = svs.clients &&
+                          !strcmp(reinterpret_cast<const hunkblock_t*>(svs.clients)[-1].name, "clients");
+        p.deathmatch = deathmatch.value;
+        if (write(fds[1], &p, sizeof(p)) != sizeof(p))
+            _exit(3);
+        _exit(0);
+    }
+    close(fds[1]);
+    Probe p{};
+    const bool got = read(fds[0], &p, sizeof(p)) == sizeof(p);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!got)
+        p = Probe{};
+    return p;
+}
+
+TEST(HostInit, PlayerSlots)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int slots, limit;
+        float deathmatch;
+    } cases[] = {
+        {{}, 1, 4, 0},
+        {{"-listen", "2"}, 2, 4, 1},
+        {{"-listen", "20"}, 16, 16, 1},
+        {{"-listen"}, 8, 8, 1},
+        {{"-dedicated"}, 8, 8, 1},
+        {{"-dedicated", "1"}, 8, 8, 1},
+        {{"-dedicated", "3"}, 3, 4, 1},
+        {{"-dedicated", "+echo"}, 8, 8, 1},  // not a number: counts as 0
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& a : c.args)
+            name += a + " ";
+        SCOPED_TRACE(name);
+        const Probe p = RunStartup(c.args);
+        ASSERT_EQ(p.ok, 1);
+        EXPECT_EQ(p.maxclients, c.slots);
+        EXPECT_EQ(p.maxclientslimit, c.limit);
+        EXPECT_EQ(p.clients_block, 1);
+        EXPECT_EQ(p.deathmatch, c.deathmatch);
+    }
+}
+
+}  // namespace
