@@ -1442,7 +1442,8 @@ static void Mod_LoadSpriteGroup(const char* name, cursor_t& c, void** slot)
             listed = true;
             break;
         }
-    if ((n < 1 && !listed) || n > c.Left() / 4)
+    // the count is kept in 16 bits
+    if ((n < 1 && !listed) || n > c.Left() / 4 || n > 32767)
         Mod_BadFile("Mod_LoadSpriteGroup", "frame group of %d frames", n);
 
     auto* group = static_cast<spritegroup_t*>(

@@ -373,6 +373,15 @@ TEST_F(Sprite, BrokenFilesAreRefused)
         std::string err = LoadError("models/bad.spr", s.build());
         EXPECT_NE(err.find(c.error), std::string::npos) << err;
     }
+
+    // a group count that the file could hold but the group's 16-bit count cannot
+    kit::Sprite s = kit::sprite_single(4, 2);
+    s.frames[0] = Group(1, 32768);
+    std::vector<uint8_t> file = s.build();
+    file.resize(file.size() + 4 * 32768, 0);
+    std::string err = LoadError("models/wide.spr", file);
+    EXPECT_NE(err.find("host: Mod_LoadSpriteGroup: models/wide.spr: frame group of 32768 frames"), std::string::npos)
+        << err;
 }
 
 } // namespace
