@@ -525,7 +525,6 @@ const char* PR_GlobalStringNoContents(int ofs)
 
 uint8_t* pr_edict_area;
 int pr_edict_area_slots;
-int pr_world_protected;
 
 // ===========================================================================
 // Entity store

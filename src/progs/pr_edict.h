@@ -97,9 +97,6 @@ constexpr int PR_EDICT_ALIGN = 8;
 // both when it reserves the area; 0 slots means there is none.
 extern uint8_t* pr_edict_area;
 extern int pr_edict_area_slots;
-// Non-zero while the server is active: field addresses and think times of the
-// world are refused then.
-extern int pr_world_protected;
 
 // Address of the named program field of an edict, or NULL when the program has
 // no field of that name (served through a two-entry name cache).

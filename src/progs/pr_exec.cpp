@@ -20,6 +20,7 @@
 #include "core/sys_unix.h"
 #include "progs/pr_edict.h"
 #include "progs/pr_strng.h"
+#include "server/sv_main.h"
 
 pr_frame_t pr_stack[MAX_STACK_DEPTH];
 int pr_depth;
@@ -480,7 +481,7 @@ op_STOREP_V: {
 
 op_ADDRESS: {
     const int32_t x = OPA->i, w = OPB->i;
-    if (x == 0 && pr_world_protected)
+    if (x == 0 && sv.active)
         RUNERROR("assignment to world entity");
     eval_t* p;
     FIELD(p, x, w, 1);
@@ -607,7 +608,7 @@ op_CSTATE: {
 }
 op_THINKTIME: {
     const int32_t x = OPA->i;
-    if (x == 0 && pr_world_protected)
+    if (x == 0 && sv.active)
         RUNERROR("assignment to world entity");
     edict_t* e;
     ENTITY(e, x);

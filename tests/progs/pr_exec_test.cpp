@@ -674,13 +674,13 @@ TEST_F(ExecTest, RunErrors)
         b.End();
         table[9] = nullptr;
         LoadWithArea(b, 4);
-        pr_world_protected = c.protect;
+        sv.active = c.protect;  // the server is running a level
         std::string out = RunError("main");
         EXPECT_NE(out.find(c.text + "\n"), std::string::npos) << out;
         EXPECT_EQ(pr_depth, 0);
         EXPECT_EQ(localstack_used, 0);
         EXPECT_EQ(pr_xfunction, &pr_functions[Fn("main")]);
-        pr_world_protected = 0;
+        sv.active = 0;
     }
 }
 

@@ -96,7 +96,7 @@ struct ExecTest : VmTest {
         VmTest::SetUp();
         pr_builtins = table;
         pr_numbuiltins = PR_MAX_BUILTINS;
-        pr_world_protected = 0;
+        sv.active = 0;
     }
     void TearDown() override
     {
@@ -104,7 +104,7 @@ struct ExecTest : VmTest {
         pr_numbuiltins = 0;
         pr_edict_area = nullptr;
         pr_edict_area_slots = 0;
-        pr_world_protected = 0;
+        sv.active = 0;
         sv.edicts = nullptr;
         sv.num_edicts = 0;
         VmTest::TearDown();
