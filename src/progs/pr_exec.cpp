@@ -910,7 +910,7 @@ void PR_Profile_f()
             for (int i = 0; i < count; i++)
                 if (pr_functions[i].file == file)
                     sum += pr_functions[i].profile;
-            if (sum <= 0)
+            if (sum == 0)
                 continue;
             print("\"%s\"\n", PR_GetString(file));
             report(file, "   %05.2f %s\n");

@@ -854,6 +854,28 @@ TEST_F(ExecTest, ProfileCommand)
     EXPECT_FALSE(std::filesystem::exists(dir.file("up.txt")));
 }
 
+// Counts start from the file's values, which may be negative: only a file
+// whose counts add up to exactly 0 is left out of the report by file.
+TEST_F(ExecTest, ProfileByFileSkipsOnlyZeroSums)
+{
+    ProgsBuilder b = ProfiledProgram("other.qc");
+    kit::ProgsFile file = b.Finish();
+    const int32_t other = b.String("other.qc");
+    file.functions[1].profile = 12;  // work, kit.qc
+    file.functions[2].profile = -5;  // light
+    file.functions[2].file = other;
+    file.functions[3].profile = 3;  // main
+    file.functions[3].file = other;
+    Put("progs.dat", file.Bytes());
+    PR_LoadProgs("start");
+    support::PrintCapture cap;
+    Cmd_TokenizeString("profile h");
+    PR_Profile_f();
+    EXPECT_EQ(cap.text(), "\"other.qc\"\n   30.00 main\n\"kit.qc\"\n   120.00 work\n");
+    for (int i = 0; i < progs->functions_count; i++)
+        EXPECT_EQ(pr_functions[i].profile, 0);
+}
+
 } // namespace
 
 namespace {
