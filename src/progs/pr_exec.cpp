@@ -852,8 +852,7 @@ void PR_Profile_f()
 
     FILE* out = nullptr;
     if (to_file) {
-        if (name && (std::strstr(name, "..") || std::strchr(name, '/') || std::strchr(name, '\\') ||
-                     !*name)) {
+        if (name && (std::strstr(name, "..") || std::strchr(name, '/') || std::strchr(name, '\\'))) {
             CON_Printf(CON_NORMAL, "Refused file name %s\n", name);
             return;
         }

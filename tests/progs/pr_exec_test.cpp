@@ -852,6 +852,16 @@ TEST_F(ExecTest, ProfileCommand)
         EXPECT_NE(cap.text().find("Refused file name"), std::string::npos) << bad;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("up.txt")));
+
+    // An empty name names the user directory itself, which cannot be opened:
+    // the report goes to the console.
+    Run("main");
+    cap.clear();
+    Cmd_TokenizeString("profile s \"\" 1");
+    ASSERT_EQ(Cmd_Argc(), 4);
+    PR_Profile_f();
+    EXPECT_EQ(cap.text(), "Could not open " + std::string(fs_userdir) + "/\n64.29 work\n");
+    EXPECT_EQ(pr_functions[Fn("main")].profile, 0);
 }
 
 // Counts start from the file's values, which may be negative: only a file
