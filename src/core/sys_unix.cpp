@@ -1,6 +1,7 @@
 #include "core/sys_unix.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -107,10 +108,12 @@ void Sys_Sleep()
     usleep(1);
 }
 
+// At most a tenth of a second at a time: the caller looks at the clock again
+// and sleeps on, so a very long tick never overflows the microsecond count.
 static void sleep_seconds(double seconds)
 {
     if (seconds > 0)
-        usleep(static_cast<useconds_t>(seconds * 1000000.0));
+        usleep(static_cast<useconds_t>(std::min(seconds, 0.1) * 1000000.0));
 }
 
 void (*sys_sleep_seconds)(double) = sleep_seconds;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/cvar.h"
@@ -72,6 +73,22 @@ TEST(SysClock, DedicatedPacingSleepsToTheTickAndRunsTwentyFramesASecond)
     EXPECT_GE(sleeps, 20);
     EXPECT_LE(sleeps, 40);
     sys_ticrate.value = 0;
+}
+
+TEST(SysClock, AVeryLongTickIsWaitedForInShortSleeps)
+{
+    // "sys_ticrate 10000": the wait must neither overflow the sleep call's
+    // microsecond count nor leave the server asleep past the next look at
+    // the clock.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        sys_sleep_seconds(10000.0);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Console input over a pipe standing in for standard input.
