@@ -2,18 +2,36 @@
 
 #include <SDL.h>
 
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/cvar.h"
 #include "core/sys_unix.h"
 #include "platform/gp2x.h"
 
+cvar_t m_filter = {"m_filter", const_cast<char*>("0"), 0, 0, 0, nullptr};
+
 static uint32_t old_buttons;
 
-// The button-to-command mapping comes with the input layer proper; the pad
-// is read every frame and the window's events are drained.
+static void Force_CenterView_f()
+{
+    cl.viewangles[0] = 0;
+}
+
+// The button-to-command mapping and the mouse come with the input layer
+// proper; the pad is read every frame and the window's events are drained.
+// The mouse grab waits for them too: a grabbed window that nothing answers
+// yet would hold the keyboard and pointer with no way out.
 void IN_Init()
 {
+    Cvar_RegisterVariable(&m_filter);
+    Cmd_AddCommand("force_centerview", Force_CenterView_f);
     old_buttons = 0;
-    if (SDL_WasInit(SDL_INIT_VIDEO))
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
         SDL_ShowCursor(SDL_DISABLE);
+        SDL_EnableUNICODE(1);
+        SDL_EnableKeyRepeat(500, 60);
+    }
+    gp2x_video_cursor_show(0);
 }
 
 void IN_Shutdown()
