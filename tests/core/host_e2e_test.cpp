@@ -316,6 +316,9 @@ TEST(DedicatedServer, RunsCommandsFromStandardInput)
     EXPECT_NE(r.out.find("hello there"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sys_ticrate"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("MMUhack failed to intialise\n"), std::string::npos);
+    // The linked SDL version is reported on every run; only its minimum is
+    // not asked of a dedicated server.
+    EXPECT_NE(r.out.find("Found SDL version "), std::string::npos);
     // A dedicated server writes no configuration.
     EXPECT_FALSE(fs::exists(box.game() + "/rira1/config.cfg"));
 }
