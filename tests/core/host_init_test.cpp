@@ -55,8 +55,9 @@ void Write(const fs::path& p, const std::string& data)
 }
 
 // Runs Host_Init with the arguments in a scratch game directory (with the
-// few files a client needs) and reports the state it left.
-Probe RunStartup(std::vector<std::string> args)
+// few files a client needs) and reports the state it left; `out` receives
+// what it printed.
+Probe RunStartup(std::vector<std::string> args, std::string* out = nullptr)
 {
     const fs::path dir = fs::temp_directory_path() / ("ironwake-init-" + std::to_string(getpid()));
     fs::create_directories(dir / "home");
@@ -75,7 +76,7 @@ Probe RunStartup(std::vector<std::string> args)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (freopen("/dev/null", "w", stdout) == nullptr || chdir(dir.c_str()) != 0)
+        if (chdir(dir.c_str()) != 0 || freopen("out.txt", "w", stdout) == nullptr)
             _exit(2);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -105,6 +106,7 @@ Probe RunStartup(std::vector<std::string> args)
         p.clients_block = svs.clients &&
                           !strcmp(reinterpret_cast<const hunkblock_t*>(svs.clients)[-1].name, "clients");
         p.deathmatch = deathmatch.value;
+        fflush(stdout);
         if (write(fds[1], &p, sizeof(p)) != sizeof(p))
             _exit(3);
         _exit(0);
@@ -115,6 +117,10 @@ Probe RunStartup(std::vector<std::string> args)
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (out) {
+        std::ifstream f(dir / "out.txt", std::ios::binary);
+        *out = std::string(std::istreambuf_iterator<char>(f), {});
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (!got)
@@ -149,6 +155,37 @@ TEST(HostInit, PlayerSlots)
         EXPECT_EQ(p.maxclientslimit, c.limit);
         EXPECT_EQ(p.clients_block, 1);
         EXPECT_EQ(p.deathmatch, c.deathmatch);
+    }
+}
+
+// The messages of the start-up steps come in the order of the steps.
+TEST(HostInit, StepsRunInOrder)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{},
+         {"Host_Init\n", "Exe: 13:28:03 Feb 13 2008\n", "32.0 megabyte heap\n", "Video Mode: ",
+          "CDAudio disabled at compile time\n", "MIDI_Init: disabled by commandline\n",
+          "\n======== Vardo II Initialized =========\n\n"}},
+        {{"-dedicated", "+echo from the command line"},
+         {"Host_Init\n", "Exe: 13:28:03 Feb 13 2008\n", "32.0 megabyte heap\n",
+          "\n======== Vardo II Initialized =========\n\n", "from the command line"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "client" : c.args[0]);
+        std::string out;
+        ASSERT_EQ(RunStartup(c.args, &out).ok, 1) << out;
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const size_t found = out.find(line, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+            at = found + line.size();
+        }
+        if (!c.args.empty()) {
+            EXPECT_EQ(out.find("Video Mode: "), std::string::npos) << out;  // no video on a dedicated server
+        }
     }
 }
 
