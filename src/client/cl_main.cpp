@@ -8,6 +8,7 @@
 #include "core/zone.h"
 #include "render/render.h"
 #include "sound/sound.h"
+#include "ui/sbar.h"
 #include "ui/screen.h"
 #include "net/net_main.h"
 #if __has_include("server/server.h")
@@ -122,6 +123,7 @@ void CL_ClearState()
     cl.last_sequence = 199;
     cl.update_state = 2;
     plaquemessage = "";
+    SB_InvReset();
 }
 
 void CL_Disconnect()

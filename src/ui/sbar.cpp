@@ -1,4 +1,18 @@
 #include "ui/sbar.h"
 
+#include "client/client.h"
+#include "ui/screen.h"
+
+int inv_flg;
+
 // The status bar is drawn by the screen composition; nothing to start yet.
 void Sbar_Init() {}
+
+void SB_InvReset()
+{
+    cl.inv_selected = -1;
+    cl.inv_startpos = 0;
+    cl.inv_count = 0;
+    inv_flg = 0;
+    scr_fullupdate = 0;
+}

@@ -1,3 +1,8 @@
 #pragma once
 
+// The inventory row is open.
+extern int inv_flg;
+
 void Sbar_Init();
+// Forgets the inventory display: nothing selected, the row closed.
+void SB_InvReset();

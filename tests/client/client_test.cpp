@@ -194,6 +194,31 @@ TEST_F(ClientTest, ConnectIsIgnoredOnADedicatedServerAndDuringPlayback)
     EXPECT_EQ(cls.state, CONN_DISCONNECTED);
 }
 
+TEST_F(ClientTest, ClearStateStartsALevelAfresh)
+{
+    cl.inv_count = 5;
+    cl.inv_selected = 2;
+    cl.inv_startpos = 3;
+    cl.paused = 1;
+    cls.message.cursize = 7;
+    CL_ClearState();
+    EXPECT_EQ(cl.paused, 0);
+    EXPECT_EQ(cls.message.cursize, 0);
+    EXPECT_EQ(cl.inv_count, 0);
+    EXPECT_EQ(cl.inv_startpos, 0);
+    EXPECT_EQ(cl.inv_selected, -1);  // no item selected
+    const int frames[] = {cl.current_frame, cl.last_frame, cl.reference_frame, cl.current_sequence,
+                          cl.last_sequence, cl.update_state};
+    const int expected[] = {99, 199, 199, 99, 199, 2};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(frames[i], expected[i]) << i;
+    int free_count = 0;
+    for (const efrag_t* e = cl.free_efrags; e; e = e->entnext)
+        free_count++;
+    EXPECT_EQ(free_count, CL_MAX_EFRAGS);
+    cl = client_state_t{};
+}
+
 TEST_F(ClientTest, DynamicLights)
 {
     cl = client_state_t{};
