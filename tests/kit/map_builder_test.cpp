@@ -460,6 +460,43 @@ TEST(MapBuilder, EdgesAreSharedWithConsistentWinding)
     }
 }
 
+// Neighbouring faces meet vertex to vertex: no vertex of a model's faces lies
+// inside another face's edge, or the renderer's scan could open a crack there.
+TEST(MapBuilder, NoVertexLiesInsideAnEdge)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const BspFile& b = built(c);
+        for (const DModel& m : b.models) {
+            std::set<int> verts;
+            for (int f = m.firstface; f < m.firstface + m.numfaces; f++)
+                for (int k = 0; k < b.faces[f].numedges; k++) {
+                    int32_t e = b.surfedges[b.faces[f].firstedge + k];
+                    verts.insert(b.edges[std::abs(e)].v[e > 0 ? 0 : 1]);
+                }
+            for (int f = m.firstface; f < m.firstface + m.numfaces; f++)
+                for (int k = 0; k < b.faces[f].numedges; k++) {
+                    const DEdge& e = b.edges[std::abs(b.surfedges[b.faces[f].firstedge + k])];
+                    const float* p = b.vertexes[e.v[0]].point;
+                    const float* q = b.vertexes[e.v[1]].point;
+                    double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+                    double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                    for (int v : verts) {
+                        const float* x = b.vertexes[v].point;
+                        double w[3] = {x[0] - p[0], x[1] - p[1], x[2] - p[2]};
+                        double t = (w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / len2;
+                        if (t <= 1e-4 || t >= 1 - 1e-4)
+                            continue;
+                        double off = 0;
+                        for (int i = 0; i < 3; i++)
+                            off += (w[i] - t * d[i]) * (w[i] - t * d[i]);
+                        EXPECT_GT(off, 1e-4) << "face " << f << " vertex " << v;
+                    }
+                }
+        }
+    }
+}
+
 TEST(MapBuilder, SurfaceExtentsTexturesAndLightmapsFitTheLoader)
 {
     for (const Case& c : kCases) {

@@ -314,6 +314,68 @@ struct Assembler {
         return faces;
     }
 
+    // Puts into each face edge the vertices of the model's other faces that
+    // lie inside it, as a map compiler mends T-junctions: neighbours then meet
+    // vertex to vertex and share their edges, so no crack opens between them.
+    void fix_tjunctions(std::vector<FaceOut>& faces)
+    {
+        constexpr double kCell = 64;
+        auto cell = [](double v) { return static_cast<int64_t>(std::floor(v / kCell)); };
+        auto key = [](int64_t x, int64_t y, int64_t z) { return (x * 73856093) ^ (y * 19349663) ^ (z * 83492791); };
+        std::unordered_map<int64_t, std::vector<int>> grid;
+        std::vector<int> verts;
+        for (const FaceOut& f : faces)
+            verts.insert(verts.end(), f.verts.begin(), f.verts.end());
+        std::sort(verts.begin(), verts.end());
+        verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+        auto pos = [&](int v) {
+            const float* p = out.vertexes[v].point;
+            return V3{p[0], p[1], p[2]};
+        };
+        for (int v : verts) {
+            V3 p = pos(v);
+            grid[key(cell(p.x), cell(p.y), cell(p.z))].push_back(v);
+        }
+        for (FaceOut& f : faces) {
+            std::vector<int> mended;
+            for (size_t i = 0; i < f.verts.size(); i++) {
+                int a = f.verts[i], b = f.verts[(i + 1) % f.verts.size()];
+                mended.push_back(a);
+                V3 pa = pos(a), pb = pos(b), d = pb - pa;
+                double len2 = bsp::dot(d, d);
+                std::vector<std::pair<double, int>> inside;
+                int64_t lo[3], hi[3];
+                for (int k = 0; k < 3; k++) {
+                    lo[k] = cell(std::min(pa[k], pb[k]) - 0.01);
+                    hi[k] = cell(std::max(pa[k], pb[k]) + 0.01);
+                }
+                for (int64_t x = lo[0]; x <= hi[0]; x++)
+                    for (int64_t y = lo[1]; y <= hi[1]; y++)
+                        for (int64_t z = lo[2]; z <= hi[2]; z++) {
+                            auto it = grid.find(key(x, y, z));
+                            if (it == grid.end())
+                                continue;
+                            for (int v : it->second) {
+                                if (v == a || v == b)
+                                    continue;
+                                V3 w = pos(v) - pa;
+                                double t = bsp::dot(w, d) / len2;
+                                if (t <= 1e-4 || t >= 1 - 1e-4)
+                                    continue;
+                                V3 off = w - d * t;
+                                if (bsp::dot(off, off) < 1e-4)
+                                    inside.push_back({t, v});
+                            }
+                        }
+                std::sort(inside.begin(), inside.end());
+                for (const auto& [t, v] : inside)
+                    if (mended.back() != v)
+                        mended.push_back(v);
+            }
+            f.verts = std::move(mended);
+        }
+    }
+
     void write_face(const FaceOut& f)
     {
         DFace df;
@@ -489,6 +551,7 @@ struct Assembler {
         Tree t0 = bsp::build_tree(ps, std::move(frags), region_frag(ps, rmin, rmax), world && desc.vis == VisMode::Flood);
         std::vector<bsp::Piece> pieces = bsp::face_pieces(ps, t0, face_src);
         std::vector<FaceOut> faces = make_faces(pieces, mbs, &desc.world_textures);
+        fix_tjunctions(faces);
 
         DModel m;
         for (int k = 0; k < 3; k++) {
