@@ -390,11 +390,13 @@ int SV_RecursiveHullCheck(hull_t* hull, int num, float p1f, float p2f, const vec
     return 0;
 }
 
+// The hull the chooser names, -1 when it names none: a non-zero `hull` is
+// hull (int)(hull - 1), so 0.5 names the point hull too.
 static int ChooserHull(edict_t* chooser)
 {
-    if (!chooser)
-        return 0;
-    return COM_FloatToInt(chooser->v.hull);
+    if (!chooser || chooser->v.hull == 0 || std::isnan(chooser->v.hull))
+        return -1;
+    return COM_FloatToInt(chooser->v.hull - 1.0f);
 }
 
 static bool IsMonster(const edict_t* e)
@@ -423,8 +425,8 @@ hull_t* SV_HullForEntity(edict_t* ent, const vec3_t mins, const vec3_t maxs, vec
     VectorSubtract(maxs, mins, size);
     hull_t* hull;
     int explicit_hull = ChooserHull(chooser);
-    if (explicit_hull >= 1 && explicit_hull <= 6)
-        hull = &model->hulls[explicit_hull - 1];
+    if (explicit_hull >= 0 && explicit_hull <= 5)
+        hull = &model->hulls[explicit_hull];
     else if (size[0] < 3)
         hull = &model->hulls[0];
     else if (size[0] <= 8 && (X_TruncWrap(sv.edicts->v.spawnflags) & 1))
