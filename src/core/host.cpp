@@ -27,6 +27,7 @@
 #include "platform/vid_sdl.h"
 #include "render/render.h"
 #include "sound/sound.h"
+#include "ui/console.h"
 #include "ui/draw.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
@@ -531,8 +532,7 @@ void Host_Init()
         Chase_Init();
         W_LoadWadFile("gfx.wad");
         Key_Init();
-        // The console display's start-up (Con_Init) belongs here, once the
-        // console display exists.
+        Con_Init();
         M_Init();
         host_basepal = FS_LoadHunkFile("gfx/palette.lmp");
         if (!host_basepal)

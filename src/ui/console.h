@@ -14,3 +14,10 @@ extern int con_x;            // column of the next character
 extern float con_times[NUM_CON_TIMES];  // realtime at which each of the last rows began
 extern int con_backscroll;   // rows the view is scrolled back; printing sets 0
 extern int con_initialized;
+
+struct cvar_t;
+extern cvar_t con_notifytime;  // seconds a printed line stays as a notify line
+
+// Takes the text ring from the hunk, blank, at the 38-column fallback
+// geometry, enters "con_notifytime" and "clear", and lets prints in.
+void Con_Init();

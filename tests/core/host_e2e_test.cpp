@@ -401,6 +401,12 @@ TEST(Client, StaleLevelFilesAreRemovedAtStartup)
     box.write("rira1/clients.gip", "x");
     box.write("rira1/keep.txt", "x");
     fs::create_directories(box.game() + "/rira1/dir.gip");
+    // "./rira1/" and this name need 257 bytes: cut to the 256-byte path
+    // buffer it would name the second file.
+    const std::string long_gip = std::string(244, 'g') + ".gip";
+    const std::string cut_name = std::string(244, 'g') + ".gi";
+    box.write("rira1/" + long_gip, "x");
+    box.write("rira1/" + cut_name, "x");
     box.write("rira1/vardo.rc", "wait\nquit\n");
     const RunResult r = RunProgram(box, {"-nosound"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -408,6 +414,8 @@ TEST(Client, StaleLevelFilesAreRemovedAtStartup)
     EXPECT_FALSE(fs::exists(box.game() + "/rira1/clients.gip"));
     EXPECT_TRUE(fs::exists(box.game() + "/rira1/keep.txt"));
     EXPECT_TRUE(fs::is_directory(box.game() + "/rira1/dir.gip"));
+    EXPECT_TRUE(fs::exists(box.game() + "/rira1/" + long_gip));
+    EXPECT_TRUE(fs::exists(box.game() + "/rira1/" + cut_name));
 }
 
 TEST(Client, PlayerSlotsSetDeathmatch)

@@ -166,7 +166,7 @@ TEST(HostInit, StepsRunInOrder)
         std::vector<std::string> lines;
     } cases[] = {
         {{},
-         {"Host_Init\n", "Exe: 13:28:03 Feb 13 2008\n", "32.0 megabyte heap\n", "Video Mode: ",
+         {"Host_Init\n", "Exe: 13:28:03 Feb 13 2008\n", "32.0 megabyte heap\n", "Console initialized.\n", "Video Mode: ",
           "CDAudio disabled at compile time\n", "MIDI_Init: disabled by commandline\n",
           "\n======== Vardo II Initialized =========\n\n"}},
         {{"-dedicated", "+echo from the command line"},
