@@ -324,6 +324,7 @@ TEST_F(SearchTest, RepliesAreListedWithUniqueNames)
     Reply("10.0.0.14", Info("10.0.0.14:26900", "game9"));
     Reply("10.0.0.15", Info("10.0.0.15:26900", "game9"));
     Datagram_SearchForHosts(0);
+    EXPECT_EQ(fake_lan.nameLookups, 0);          // reply addresses are read as numbers only
     EXPECT_EQ(Names(), (std::vector<std::string>{"game", "GAME0", "game1", "", "0", "*older server",
                                                  "game9", "game90"}));
     EXPECT_STREQ(hostcache[2].cname, "10.0.0.7:26900");

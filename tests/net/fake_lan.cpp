@@ -181,7 +181,11 @@ int F_GetNameFromAddr(const net_addr_t* addr, char* name)
     return 0;
 }
 
-int F_GetAddrFromName(const char* name, net_addr_t* addr) { return UDP_StringToAddr(name, addr); }
+int F_GetAddrFromName(const char* name, net_addr_t* addr)
+{
+    fake_lan.nameLookups++;
+    return UDP_StringToAddr(name, addr);
+}
 
 }  // namespace
 

@@ -40,6 +40,7 @@ struct FakeLan {
     int acceptSocket = -1;
     int controlSocket = -1;
     int broadcasts = 0;
+    int nameLookups = 0;           // calls of the row's address-from-name
 };
 extern FakeLan fake_lan;
 

@@ -1,5 +1,6 @@
 // The UDP driver: address texts, and real sockets bound to 127.0.0.1 only.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
 
 #include "core/sys_unix.h"
 #include "dgrm_fixture.h"
@@ -63,6 +67,49 @@ int FreePort()
     return s.Port();
 }
 
+// The UDP driver looks up this machine's name at start-up and the names of
+// the addresses it connects to. The real-socket tests run only where the
+// hosts file answers those lookups (for the machine's name and 127.0.0.1),
+// so that no query ever goes to a name server elsewhere.
+bool LookupsStayHere()
+{
+    std::ifstream ns("/etc/nsswitch.conf");
+    std::string line;
+    bool filesFirst = false;
+    while (std::getline(ns, line)) {
+        std::istringstream w(line.substr(0, line.find('#')));
+        std::string key, source;
+        if (!(w >> key) || key != "hosts:")
+            continue;
+        while (w >> source && source != "files")
+            if (source != "myhostname")
+                return false;                // another source is asked first
+        filesFirst = source == "files";
+    }
+    if (!filesFirst)
+        return false;
+    char name[64] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0)
+        return false;
+    bool haveName = false, haveLoopback = false;
+    std::ifstream hosts("/etc/hosts");
+    while (std::getline(hosts, line)) {
+        std::istringstream w(line.substr(0, line.find('#')));
+        std::string addr, n;
+        in_addr a;
+        if (!(w >> addr) || inet_pton(AF_INET, addr.c_str(), &a) != 1)
+            continue;
+        while (w >> n) {
+            haveName |= strcasecmp(n.c_str(), name) == 0;
+            haveLoopback |= addr == "127.0.0.1";
+        }
+    }
+    return haveName && haveLoopback;
+}
+
+constexpr const char* kNoUdp =
+    "UDP does not start here, or its name lookups would not be answered on this machine";
+
 }  // namespace
 
 class UdpTest : public DgramTest {
@@ -75,6 +122,8 @@ protected:
     // Starts UDP bound to 127.0.0.1; skips when the machine cannot run it.
     bool StartUdp(std::vector<std::string> extra = {})
     {
+        if (!LookupsStayHere())
+            return false;
         port = FreePort();
         std::vector<std::string> args = {"-listen", "-port", std::to_string(port), "-ip", "127.0.0.1",
                                          "-localip", "127.0.0.1"};
@@ -106,6 +155,9 @@ TEST_F(UdpTest, AddressFromNameReadsPartialAddressesWithoutLookups)
         {"1.2.3.4:80x", nullptr},
         {std::string(254, '1'), nullptr},
         {"1." + std::string(300, '1'), nullptr},
+        // the length bound itself: 254 characters are read, 255 are refused
+        {"1.2.3.4:" + std::string(241, '0') + "27001", "1.2.3.4:27001"},
+        {"1.2.3.4:" + std::string(242, '0') + "27001", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 20));
@@ -142,6 +194,8 @@ TEST_F(UdpTest, NumericAddressTextsAndComparison)
 
 TEST_F(UdpTest, OptionsThatKeepUdpOffOrStopTheProgram)
 {
+    if (!LookupsStayHere())
+        GTEST_SKIP() << kNoUdp;
     Start({"-noudp"}, false, true);
     EXPECT_EQ(net_landrivers[0].initialized, 0);
     EXPECT_EQ(net_drivers[1].initialized, 0);
@@ -157,9 +211,11 @@ TEST_F(UdpTest, OptionsThatKeepUdpOffOrStopTheProgram)
 
 TEST_F(UdpTest, BindOptionAndNoInterfaceScan)
 {
+    if (!LookupsStayHere())
+        GTEST_SKIP() << kNoUdp;
     Start({"-bindip", "127.0.0.1"}, false, true);
     if (!net_landrivers[0].initialized)
-        GTEST_SKIP() << "UDP does not start here (the machine's name does not resolve)";
+        GTEST_SKIP() << kNoUdp;
     EXPECT_NE(Printed().find("Binding to IP Interface Address of 127.0.0.1\n"), std::string::npos);
     sockaddr_in a = {};
     socklen_t len = sizeof(a);
@@ -172,7 +228,7 @@ TEST_F(UdpTest, BindOptionAndNoInterfaceScan)
 TEST_F(UdpTest, OwnAddressesCarryTheLocalIpOption)
 {
     if (!StartUdp())
-        GTEST_SKIP() << "UDP does not start here (the machine's name does not resolve)";
+        GTEST_SKIP() << kNoUdp;
     EXPECT_STREQ(my_tcpip_address, "127.0.0.1");
     Printed();
     NET_Shutdown();
@@ -189,7 +245,7 @@ TEST_F(UdpTest, OwnAddressesCarryTheLocalIpOption)
 TEST_F(UdpTest, ServerAnswersControlRequestsOnItsAcceptSocket)
 {
     if (!StartUdp())
-        GTEST_SKIP() << "UDP does not start here (the machine's name does not resolve)";
+        GTEST_SKIP() << kNoUdp;
     Cvar_Set("hostname", "loopy");
     fake_sv.map = "start";
     fake_sv.maxclients = 4;
@@ -224,7 +280,7 @@ TEST_F(UdpTest, ServerAnswersControlRequestsOnItsAcceptSocket)
 TEST_F(UdpTest, ClientAndServerConnectAndTalkOverLoopbackSockets)
 {
     if (!StartUdp())
-        GTEST_SKIP() << "UDP does not start here (the machine's name does not resolve)";
+        GTEST_SKIP() << kNoUdp;
     fake_pump = [this] {
         usleep(200);
         ServerPoll();
@@ -262,7 +318,7 @@ TEST_F(UdpTest, ProbeChecksEveryReplyAndTimesTheResends)
     if (access(probe.c_str(), X_OK) != 0)
         GTEST_SKIP() << "netprobe is not built";
     if (!StartUdp())
-        GTEST_SKIP() << "UDP does not start here (the machine's name does not resolve)";
+        GTEST_SKIP() << kNoUdp;
     net_clock = Sys_DoubleTime;
     Cvar_Set("hostname", "probed");
     fake_sv.map = "e1m2";
@@ -406,11 +462,40 @@ TEST_F(UdpTest, SearchFindsAServerInAnotherNetworkNamespace)
                      strcmp(hostcache[i].cname, "10.99.0.2:26900") == 0;
         if (!found)
             fails |= 4;
+        // the control socket is the broadcast socket; no other may broadcast
+        if (net_broadcastsocket != net_controlsocket)
+            fails |= 16;
+        int other = UDP_OpenSocket(0);
+        uint8_t one = 0;
+        try {
+            UDP_Broadcast(other, &one, 1);
+            fails |= 16;
+        } catch (const SysError& e) {
+            if (strcmp(e.what(), "Attempted to use multiple broadcasts sockets") != 0)
+                fails |= 16;
+        }
+        UDP_CloseSocket(other);
         // and a connect across
         fake_pump = nullptr;
         qsocket_t* conn = NET_Connect("nsserver");
         if (!conn || conn->driver != 1)
             fails |= 8;
+        NET_Shutdown();
+        if (net_broadcastsocket != 0)            // closing it forgets it
+            fails |= 16;
+        // "-noifscan": this machine's address stays what its name resolves to
+        char name[64] = {};
+        gethostname(name, sizeof(name) - 1);
+        addrinfo hints = {};
+        hints.ai_family = AF_INET;
+        addrinfo* res = nullptr;
+        if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res)
+            _exit(fails | 32);
+        uint32_t named = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+        freeaddrinfo(res);
+        Start({"-noifscan"}, false, true);
+        if (!net_landrivers[0].initialized || myAddr != named || ifname[0])
+            fails |= 32;
         _exit(fails);
     }
     int result = WaitChild(client, 20);
@@ -418,5 +503,6 @@ TEST_F(UdpTest, SearchFindsAServerInAnotherNetworkNamespace)
     waitpid(server, nullptr, 0);
     if (result == 10 || result == 12)
         GTEST_SKIP() << "cannot set up the namespaces here (" << result << ")";
-    EXPECT_EQ(result, 0) << "1: interface scan, 2: partial address, 4: search, 8: connect";
+    EXPECT_EQ(result, 0) << "1: interface scan, 2: partial address, 4: search, 8: connect, 16: broadcast socket, "
+                             "32: -noifscan";
 }
