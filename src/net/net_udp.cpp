@@ -15,6 +15,7 @@
 
 #include "core/common.h"
 #include "core/console.h"
+#include "core/host.h"
 #include "core/strlcpy.h"
 #include "core/sys_unix.h"
 
@@ -163,11 +164,14 @@ void UDP_Listen(int state)
     if (state) {
         if (net_acceptsocket != -1)
             return;
-        // A busy or forbidden port leaves the program running without
-        // remote players; "port" and "listen" can try again.
         net_acceptsocket = UDP_OpenSocket(net_hostport);
-        if (net_acceptsocket == -1)
-            CON_Printf(0, "%s: Unable to open accept socket\n", "UDP_Listen");
+        if (net_acceptsocket != -1)
+            return;
+        // A server that starts without its port has nothing to serve; a
+        // typed "port" or "listen" on a busy port must not end the program.
+        if (!host_initialized)
+            Sys_Error("%s: Unable to open accept socket", "UDP_Listen");
+        CON_Printf(0, "%s: Unable to open accept socket\n", "UDP_Listen");
         return;
     }
     if (net_acceptsocket == -1)

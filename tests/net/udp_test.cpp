@@ -264,6 +264,7 @@ TEST_F(UdpTest, ServerAnswersControlRequestsOnItsAcceptSocket)
     EXPECT_EQ(UDP_CheckNewConnections(), -1);
 
     // A second program on the same port keeps running without remote players.
+    host_initialized = 1;
     RawSock taken;
     Command(("port " + std::to_string(taken.Port())).c_str());
     EXPECT_NE(Printed().find("UDP_Listen: Unable to open accept socket\n"), std::string::npos);
@@ -275,6 +276,19 @@ TEST_F(UdpTest, ServerAnswersControlRequestsOnItsAcceptSocket)
     Command("listen 0");
     probe.SendTo(port, Control(Cat({{2}, Str("ZIZAROR"), {5}})));
     EXPECT_EQ(UDP_CheckNewConnections(), -1);
+}
+
+TEST_F(UdpTest, StartingToListenOnABusyPortIsFatal)
+{
+    if (!LookupsStayHere())
+        GTEST_SKIP() << kNoUdp;
+    RawSock taken;
+    try {
+        Start({"-listen", "-port", std::to_string(taken.Port()), "-ip", "127.0.0.1"}, false, true);
+        FAIL();
+    } catch (const SysError& e) {
+        EXPECT_STREQ(e.what(), "UDP_Listen: Unable to open accept socket");
+    }
 }
 
 TEST_F(UdpTest, ClientAndServerConnectAndTalkOverLoopbackSockets)
