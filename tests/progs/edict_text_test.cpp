@@ -234,6 +234,19 @@ TEST_F(Text, EntityBlockForm)
     EXPECT_STREQ(field_name, "");
 }
 
+// An entity saved while free reads back as free; the world stays in use.
+TEST_F(Text, EmptyBlockMarksTheEntityFree)
+{
+    Level(prog);
+    edict_t* e = ED_Alloc();
+    e->v.health = 5;
+    EXPECT_STREQ(ED_ParseEdict(" }\n12", e), "\n12");
+    EXPECT_EQ(e->free, 1);
+    EXPECT_EQ(e->v.health, 0);
+    ED_ParseEdict("}", EDICT_NUM(0));
+    EXPECT_EQ(EDICT_NUM(0)->free, 0);
+}
+
 TEST_F(Text, GlobalsBlockHoldsEverySaveableValue)
 {
     Level(prog);

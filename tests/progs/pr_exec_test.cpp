@@ -301,6 +301,47 @@ TEST_F(ExecTest, EntityFieldsAndPointers)
         ASSERT_EQ(reinterpret_cast<uint8_t*>(e)[i], 0);
 }
 
+// The string, entity, field and function forms of the loads, stores and
+// array reads move their word unchanged, as the float forms do.
+TEST_F(ExecTest, TypedLoadsStoresAndArrayReads)
+{
+    struct Case {
+        value_type_t type;
+        uint16_t load, store, storep, fetch;
+    } cases[] = {
+        {TYPE_STRING, OP_LOAD_S, OP_STORE_S, OP_STOREP_S, OP_FETCH_GBL_S},
+        {TYPE_ENTITY, OP_LOAD_ENT, OP_STORE_ENT, OP_STOREP_ENT, OP_FETCH_GBL_E},
+        {TYPE_FIELD, OP_LOAD_FLD, OP_STORE_FLD, OP_STOREP_FLD, OP_FETCH_GBL_F},
+        {TYPE_FUNCTION, OP_LOAD_FNC, OP_STORE_FNC, OP_STOREP_FNC, OP_FETCH_GBL_FNC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ProgsBuilder b;
+        Val ent = b.NewGlobal("ent", TYPE_ENTITY);
+        Val loaded = b.NewGlobal("loaded", c.type);
+        Val fetched = b.NewGlobal("fetched", c.type);
+        kit::Field fld = b.NewField("fld", c.type);
+        Val arr = b.Array("arr", c.type, 3);
+        b.SetInt({arr.word + 2, c.type, -1}, 0x1234567);
+        Func main = b.Function("main");
+        b.Begin(main);
+        Val p = b.Address(ent, fld);
+        b.Emit(c.storep, b.Raw(c.type, 0x7654321), p);
+        Val t = b.Local(c.type);
+        b.Emit(c.load, ent, b.FieldConst(fld), t);
+        b.Emit(c.store, t, loaded);
+        b.Emit(c.fetch, arr, b.Float(2), t);
+        b.Emit(c.store, t, fetched);
+        b.End();
+        LoadWithArea(b);
+        G(b, ent).i = 3 * pr_edict_size;
+        Run("main");
+        EXPECT_EQ(GetEdictFieldValue(Edict(3), "fld")->i, 0x7654321);
+        EXPECT_EQ(G(b, loaded).i, 0x7654321);
+        EXPECT_EQ(G(b, fetched).i, 0x1234567);
+    }
+}
+
 TEST_F(ExecTest, FrameOpcodes)
 {
     struct Case {
@@ -592,6 +633,30 @@ TEST_F(ExecTest, RunawayLoopStopsAfter99999Statements)
     std::string out = RunError("main");
     EXPECT_NE(out.find("runaway loop error\n"), std::string::npos);
     EXPECT_EQ(pr_functions[Fn("main")].profile, 99999);
+}
+
+// Tracing takes the slow path for every statement; the budget still ends the
+// loop at the same statement.
+TEST_F(ExecTest, RunawayLoopWhileTracing)
+{
+    ProgsBuilder b;
+    Func traceon = b.Builtin("traceon", 7);
+    Func main = b.Function("main");
+    b.Begin(main);
+    b.Call(traceon);
+    Label top = b.Here();
+    b.Goto(top);
+    b.End();
+    table[7] = [] { pr_trace = 1; };
+    LoadWithArea(b);
+    std::string out = RunError("main");
+    EXPECT_EQ(pr_functions[Fn("main")].profile, 99999);
+    size_t gotos = 0;
+    for (size_t at = out.find("GOTO"); at != std::string::npos; at = out.find("GOTO", at + 1))
+        gotos++;
+    // 99998 traced before the budget ran out, then the one in the report.
+    EXPECT_EQ(gotos, 99999u);
+    EXPECT_NE(out.find("runaway loop error\n"), std::string::npos);
 }
 
 TEST_F(ExecTest, RunErrors)

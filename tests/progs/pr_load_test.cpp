@@ -321,6 +321,8 @@ TEST_F(VmTest, InitEntersTheVariables)
         EXPECT_STREQ(v->string, c.value);
         EXPECT_EQ(v->flags & CVAR_ARCHIVE, c.flags) << c.name;
     }
+    for (const char* command : {"edict", "edicts", "edictcount", "profile"})
+        EXPECT_TRUE(Cmd_Exists(command)) << command;
 }
 
 } // namespace
