@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "core/host.h"
 #include "core/sys_unix.h"
 #include "core/zone.h"
+#include "server/sv_main.h"
 #include "support/support.h"
 
 namespace {
@@ -277,6 +279,43 @@ TEST_F(HostFrameTest, TimingLines)
     }
     sys_clock = saved;
     Sys_ResetClock();
+}
+
+}  // namespace
+
+namespace {
+
+// Between levels: the hunk goes back to the host mark (only once there is
+// one), the signon stage drops to 0 and the server and client records are
+// zeroed.
+TEST_F(HostFrameTest, ClearMemoryReleasesTheLevel)
+{
+    Hunk_AllocName(64, "run");
+    const int run_mark = Hunk_LowMark();
+    for (bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "host mark set" : "no host mark");
+        host_hunklevel = marked ? run_mark : 0;
+        Hunk_AllocName(1024, "level");
+        const int level_mark = Hunk_LowMark();
+        cls.signon = 4;
+        cl.paused = 1;
+        strcpy(cl.mapname, "e1m1");
+        sv.active = 1;
+        strcpy(sv.name, "e1m1");
+        Cvar_SetValue("developer", 1);
+        support::PrintCapture out;
+        Host_ClearMemory();
+        Cvar_SetValue("developer", 0);
+        EXPECT_EQ(out.text(), "Clearing memory\n");
+        EXPECT_EQ(Hunk_LowMark(), marked ? run_mark : level_mark);
+        EXPECT_EQ(cls.signon, 0);
+        EXPECT_EQ(cl.paused, 0);
+        EXPECT_STREQ(cl.mapname, "");
+        EXPECT_EQ(sv.active, 0);
+        EXPECT_STREQ(sv.name, "");
+        Hunk_FreeToLowMark(run_mark);
+    }
+    host_hunklevel = 0;
 }
 
 }  // namespace
