@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -14,21 +15,62 @@
 #include "core/zone.h"
 #include "net/net_dgrm.h"
 #include "net/net_loop.h"
+#include "progs/pr_edict.h"
+#include "server/sv_main.h"
+#include "ui/keys.h"
+#include "ui/menu.h"
+#include "ui/screen.h"
 
 // ---------------------------------------------------------------------------
-// Hooks into the server and the client, with the answers of a program that
-// has no server running yet.
+// Hooks into the server, the client and the menus: by default their own
+// records; tests point the entries at stand-ins.
 
-static int hook_maxclients() { return 1; }
-static int hook_maxclientslimit() { return 4; }
-static void hook_setmaxclients(int) {}
-static int hook_serveractive() { return 0; }
-static const char* hook_levelname() { return ""; }
-static qsocket_t* hook_clientconnection(int) { return nullptr; }
-static int hook_playerinfo(int, const char**, int*, int*, qsocket_t**) { return 0; }
-static void hook_updatescreen() {}
-static void hook_connectresult(int, const char*) {}
-static void hook_forwardtoserver() {}
+static int hook_maxclients() { return svs.maxclients; }
+static int hook_maxclientslimit() { return svs.maxclientslimit; }
+static void hook_setmaxclients(int n) { svs.maxclients = n; }
+static int hook_serveractive() { return sv.active; }
+static const char* hook_levelname() { return sv.name; }
+
+static qsocket_t* hook_clientconnection(int slot)
+{
+    if (!svs.clients || slot < 0 || slot >= svs.maxclients || !svs.clients[slot].active)
+        return nullptr;
+    return svs.clients[slot].connection;
+}
+
+static int hook_playerinfo(int n, const char** name, int* colors, int* frags, qsocket_t** sock)
+{
+    for (int i = 0; svs.clients && i < svs.maxclients; i++) {
+        const client_t& c = svs.clients[i];
+        if (!c.active || n-- > 0)
+            continue;
+        *name = c.name;
+        *colors = c.colors;
+        // the game program's value, kept inside int
+        float f = c.edict ? c.edict->v.frags : 0.0f;
+        *frags = f > -2147483648.0f && f < 2147483648.0f ? static_cast<int>(f) : 0;
+        *sock = c.connection;
+        return 1;
+    }
+    return 0;
+}
+
+static void hook_updatescreen() { SCR_UpdateScreen(); }
+
+static void hook_connectresult(int accepted, const char* reason)
+{
+    if (!accepted && reason)
+        x_strlcpy(m_return_reason, reason, sizeof(m_return_reason));
+    if (!m_return_onerror)
+        return;
+    m_return_onerror = 0;
+    if (!accepted) {
+        key_dest = KD_MENU;
+        m_state = m_return_state;
+    }
+}
+
+static void hook_forwardtoserver() { Cmd_ForwardToServer(); }
 
 net_hooks_t net_hooks = {
     hook_maxclients, hook_maxclientslimit, hook_setmaxclients, hook_serveractive,

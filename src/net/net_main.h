@@ -113,9 +113,8 @@ struct hostcache_t {
     net_addr_t addr;
 };
 
-// What this layer reads from, or sets in, the server and the client. Those
-// subsystems point the entries at their own records at start-up; until they
-// do, the defaults below answer as a program without a running server.
+// What this layer reads from, or sets in, the server, the client and the
+// menus. The entries read and set their records; tests replace them.
 struct net_hooks_t {
     int (*maxclients)();                 // the server's client count ("maxplayers")
     int (*maxclientslimit)();            // size of the server's client array (at least 4)

@@ -67,6 +67,7 @@ static const net_driver_t scripted_row = {
     "Datagram", 0, D_Init, D_Listen, D_Search, D_Connect, D_Accept, D_Get, D_Send, D_SendU,
     D_CanSend, D_CanSendU, D_Close, D_Shutdown, 0};
 
+net_hooks_t default_net_hooks = net_hooks;
 static net_driver_t saved_rows[MAX_NET_DRIVERS];
 static bool rows_saved;
 

@@ -63,6 +63,8 @@ protected:
     bool started_ = false;
 };
 
+// The hooks as the program has them (before any test replaced them).
+extern net_hooks_t default_net_hooks;
 // Gives a static variable record its default back and enters it.
 void ResetVariableForTest(cvar_t& var, const char* value);
 // A connection of the scripted row (driver 1), taken from the pool.

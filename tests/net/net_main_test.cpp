@@ -8,6 +8,10 @@
 #include "core/host.h"
 #include "core/sys_unix.h"
 #include "net/net_loop.h"
+#include "progs/pr_edict.h"
+#include "server/sv_main.h"
+#include "ui/keys.h"
+#include "ui/menu.h"
 
 static int CountList(qsocket_t* s)
 {
@@ -499,4 +503,74 @@ TEST_F(NetTest, ShutdownClosesOpenConnectionsThenTheDrivers)
     EXPECT_EQ(scripted.shutdownCalls, 1);
     EXPECT_EQ(CountList(net_activeSockets), 0);
     EXPECT_FALSE(net_drivers[1].initialized);
+}
+
+TEST_F(NetTest, HooksReadTheServersAndTheMenusRecords)
+{
+    const net_hooks_t saved = net_hooks;
+    const svs_t savedSvs = svs;
+    net_hooks = default_net_hooks;
+    std::vector<client_t> clients(3);
+    auto ed1 = std::make_unique<edict_t>(), ed2 = std::make_unique<edict_t>();
+    auto q1 = std::make_unique<qsocket_t>(), q2 = std::make_unique<qsocket_t>();
+    ed1->v.frags = 7;
+    ed2->v.frags = 1e20f;                    // beyond int: reported as 0
+    clients[1] = {};
+    clients[1].active = 1;
+    clients[1].connection = q1.get();
+    clients[1].edict = ed1.get();
+    clients[1].colors = 0x12;
+    strcpy(clients[1].name, "first");
+    clients[2].active = 1;
+    clients[2].connection = q2.get();
+    clients[2].edict = ed2.get();
+    svs.clients = clients.data();
+    svs.maxclients = 3;
+    svs.maxclientslimit = 8;
+    sv.active = 1;
+    strcpy(sv.name, "e1m1");
+
+    EXPECT_EQ(net_hooks.maxclients(), 3);
+    EXPECT_EQ(net_hooks.maxclientslimit(), 8);
+    EXPECT_EQ(net_hooks.serveractive(), 1);
+    EXPECT_STREQ(net_hooks.levelname(), "e1m1");
+    EXPECT_EQ(net_hooks.clientconnection(0), nullptr);   // not active
+    EXPECT_EQ(net_hooks.clientconnection(1), q1.get());
+    EXPECT_EQ(net_hooks.clientconnection(3), nullptr);
+    const char* name = nullptr;
+    int colors = 0, frags = -1;
+    qsocket_t* sock = nullptr;
+    ASSERT_EQ(net_hooks.playerinfo(0, &name, &colors, &frags, &sock), 1);   // the first active one
+    EXPECT_STREQ(name, "first");
+    EXPECT_EQ(colors, 0x12);
+    EXPECT_EQ(frags, 7);
+    EXPECT_EQ(sock, q1.get());
+    ASSERT_EQ(net_hooks.playerinfo(1, &name, &colors, &frags, &sock), 1);
+    EXPECT_EQ(frags, 0);
+    EXPECT_EQ(net_hooks.playerinfo(2, &name, &colors, &frags, &sock), 0);
+    net_hooks.setmaxclients(2);
+    EXPECT_EQ(svs.maxclients, 2);
+
+    // A failed connect leaves its reason and, when the menus asked, shows their screen.
+    m_return_onerror = 1;
+    m_return_state = 7;
+    m_state = 0;
+    key_dest = KD_GAME;
+    net_hooks.connectresult(0, "A reason far longer than the menus can show");
+    EXPECT_STREQ(m_return_reason, "A reason far longer than the me");
+    EXPECT_EQ(m_return_onerror, 0);
+    EXPECT_EQ(key_dest, KD_MENU);
+    EXPECT_EQ(m_state, 7);
+    m_return_onerror = 1;
+    key_dest = KD_GAME;
+    net_hooks.connectresult(1, nullptr);    // success only clears the request
+    EXPECT_EQ(m_return_onerror, 0);
+    EXPECT_EQ(key_dest, KD_GAME);
+
+    svs = savedSvs;
+    sv.active = 0;
+    sv.name[0] = 0;
+    m_return_state = m_state = 0;
+    m_return_reason[0] = 0;
+    net_hooks = saved;
 }
