@@ -2,6 +2,8 @@
 // standard input, the debug log, fatal paths, the client's configuration.
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -99,14 +101,16 @@ int FreeLocalPort()
 RunResult RunProgram(const Sandbox& box, std::vector<std::string> args, const std::string& input = "",
                      int timeout_s = 20, bool set_home = true)
 {
-    // Every run's sockets are on the loopback address only; a server's also
-    // on a port of its own.
-    for (const auto& a : args) {
-        if (a == "-dedicated" || a == "-listen") {
-            args.insert(args.begin(), {"-port", std::to_string(FreeLocalPort())});
-            break;
-        }
-    }
+    // Sockets stay on the loopback address, a server's on a port of its own.
+    // UDP is off unless a server needs it and its name lookups are answered
+    // on this machine; without it a server run skips (SKIP_WITHOUT_NETWORK).
+    bool server = false;
+    for (const auto& a : args)
+        server |= a == "-dedicated" || a == "-listen";
+    if (server)
+        args.insert(args.begin(), {"-port", std::to_string(FreeLocalPort())});
+    if (!server || !support::NameLookupsStayLocal())
+        args.insert(args.begin(), "-noudp");
     args.insert(args.begin(), {"-ip", "127.0.0.1"});
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err))
@@ -197,11 +201,11 @@ constexpr const char* kUsage =
     "     [-heapsize Bytes]       Heapsize (memory to allocate)\n"
     "\n";
 
-// A dedicated server needs a network driver besides the loopback one; until
-// the datagram driver exists its start-up ends in "Network not available!".
+// A dedicated server needs a network driver besides the loopback one; where
+// UDP stays off its start-up ends in "Network not available!".
 #define SKIP_WITHOUT_NETWORK(r)                                                   \
     if ((r).err.find("Network not available!") != std::string::npos)              \
-    GTEST_SKIP() << "no network driver for a dedicated server yet"
+    GTEST_SKIP() << "UDP is off here: its name lookups would leave this machine"
 
 TEST(ProgramOptions, VersionAndHelpDecideByFirstMatch)
 {

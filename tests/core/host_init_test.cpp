@@ -2,6 +2,8 @@
 // process), so that the state it leaves can be looked at directly.
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -68,6 +70,12 @@ Probe RunStartup(std::vector<std::string> args, std::string* out = nullptr)
     Write(dir / "rira1/gfx.wad", wad);
     Write(dir / "rira1/gfx/palette.lmp", std::string(768, '\x10'));
     Write(dir / "rira1/gfx/colormap.lmp", std::string(64 * 256 + 1, '\x01'));
+    // UDP only for a dedicated server, which cannot start without it.
+    bool dedicated = false;
+    for (const auto& a : args)
+        dedicated |= a == "-dedicated";
+    if (!dedicated)
+        args.insert(args.begin(), "-noudp");
     args.insert(args.begin(), {"ironwake", "-nosound", "-ip", "127.0.0.1", "-port", std::to_string(FreeLocalPort())});
 
     int fds[2];
@@ -149,6 +157,8 @@ TEST(HostInit, PlayerSlots)
         for (const auto& a : c.args)
             name += a + " ";
         SCOPED_TRACE(name);
+        if (!c.args.empty() && c.args[0] == "-dedicated" && !support::NameLookupsStayLocal())
+            continue;  // UDP start-up would ask a name server elsewhere
         const Probe p = RunStartup(c.args);
         ASSERT_EQ(p.ok, 1);
         EXPECT_EQ(p.maxclients, c.slots);
@@ -175,6 +185,8 @@ TEST(HostInit, StepsRunInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "client" : c.args[0]);
+        if (!c.args.empty() && c.args[0] == "-dedicated" && !support::NameLookupsStayLocal())
+            continue;  // UDP start-up would ask a name server elsewhere
         std::string out;
         ASSERT_EQ(RunStartup(c.args, &out).ok, 1) << out;
         size_t at = 0;

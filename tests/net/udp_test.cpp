@@ -67,46 +67,6 @@ int FreePort()
     return s.Port();
 }
 
-// The UDP driver looks up this machine's name at start-up and the names of
-// the addresses it connects to. The real-socket tests run only where the
-// hosts file answers those lookups (for the machine's name and 127.0.0.1),
-// so that no query ever goes to a name server elsewhere.
-bool LookupsStayHere()
-{
-    std::ifstream ns("/etc/nsswitch.conf");
-    std::string line;
-    bool filesFirst = false;
-    while (std::getline(ns, line)) {
-        std::istringstream w(line.substr(0, line.find('#')));
-        std::string key, source;
-        if (!(w >> key) || key != "hosts:")
-            continue;
-        while (w >> source && source != "files")
-            if (source != "myhostname")
-                return false;                // another source is asked first
-        filesFirst = source == "files";
-    }
-    if (!filesFirst)
-        return false;
-    char name[64] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0)
-        return false;
-    bool haveName = false, haveLoopback = false;
-    std::ifstream hosts("/etc/hosts");
-    while (std::getline(hosts, line)) {
-        std::istringstream w(line.substr(0, line.find('#')));
-        std::string addr, n;
-        in_addr a;
-        if (!(w >> addr) || inet_pton(AF_INET, addr.c_str(), &a) != 1)
-            continue;
-        while (w >> n) {
-            haveName |= strcasecmp(n.c_str(), name) == 0;
-            haveLoopback |= addr == "127.0.0.1";
-        }
-    }
-    return haveName && haveLoopback;
-}
-
 constexpr const char* kNoUdp =
     "UDP does not start here, or its name lookups would not be answered on this machine";
 
@@ -122,7 +82,7 @@ protected:
     // Starts UDP bound to 127.0.0.1; skips when the machine cannot run it.
     bool StartUdp(std::vector<std::string> extra = {})
     {
-        if (!LookupsStayHere())
+        if (!support::NameLookupsStayLocal())
             return false;
         port = FreePort();
         std::vector<std::string> args = {"-listen", "-port", std::to_string(port), "-ip", "127.0.0.1",
@@ -194,7 +154,7 @@ TEST_F(UdpTest, NumericAddressTextsAndComparison)
 
 TEST_F(UdpTest, OptionsThatKeepUdpOffOrStopTheProgram)
 {
-    if (!LookupsStayHere())
+    if (!support::NameLookupsStayLocal())
         GTEST_SKIP() << kNoUdp;
     Start({"-noudp"}, false, true);
     EXPECT_EQ(net_landrivers[0].initialized, 0);
@@ -211,7 +171,7 @@ TEST_F(UdpTest, OptionsThatKeepUdpOffOrStopTheProgram)
 
 TEST_F(UdpTest, BindOptionAndNoInterfaceScan)
 {
-    if (!LookupsStayHere())
+    if (!support::NameLookupsStayLocal())
         GTEST_SKIP() << kNoUdp;
     Start({"-bindip", "127.0.0.1"}, false, true);
     if (!net_landrivers[0].initialized)
@@ -280,7 +240,7 @@ TEST_F(UdpTest, ServerAnswersControlRequestsOnItsAcceptSocket)
 
 TEST_F(UdpTest, StartingToListenOnABusyPortIsFatal)
 {
-    if (!LookupsStayHere())
+    if (!support::NameLookupsStayLocal())
         GTEST_SKIP() << kNoUdp;
     RawSock taken;
     try {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <arpa/inet.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +151,42 @@ std::string ReadFile(const std::string& path)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+bool NameLookupsStayLocal()
+{
+    std::ifstream ns("/etc/nsswitch.conf");
+    std::string line;
+    bool filesFirst = false;
+    while (std::getline(ns, line)) {
+        std::istringstream w(line.substr(0, line.find('#')));
+        std::string key, source;
+        if (!(w >> key) || key != "hosts:")
+            continue;
+        while (w >> source && source != "files")
+            if (source != "myhostname")
+                return false;                // another source is asked first
+        filesFirst = source == "files";
+    }
+    if (!filesFirst)
+        return false;
+    char name[64] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0)
+        return false;
+    bool haveName = false, haveLoopback = false;
+    std::ifstream hosts("/etc/hosts");
+    while (std::getline(hosts, line)) {
+        std::istringstream w(line.substr(0, line.find('#')));
+        std::string addr, n;
+        in_addr a;
+        if (!(w >> addr) || inet_pton(AF_INET, addr.c_str(), &a) != 1)
+            continue;
+        while (w >> n) {
+            haveName |= strcasecmp(n.c_str(), name) == 0;
+            haveLoopback |= addr == "127.0.0.1";
+        }
+    }
+    return haveName && haveLoopback;
 }
 
 }  // namespace support

@@ -9,6 +9,9 @@
 //                   cache, an empty command registry: its records are hunk
 //                   blocks); afterwards the allocators are left unset, so a
 //                   stray use is a clean fatal error.
+//   NameLookupsStayLocal  whether this machine's hosts file answers the name
+//                   lookups UDP start-up makes, so a run with UDP on sends
+//                   no query to a name server elsewhere.
 //
 // Each restores what it changed when it goes out of scope; nest them freely.
 #pragma once
@@ -20,6 +23,11 @@
 #include "core/host.h"
 
 namespace support {
+
+// The UDP driver looks up this machine's name at start-up and the names of
+// the addresses it connects to. True only where the hosts file is consulted
+// first and lists both this machine's name and 127.0.0.1.
+bool NameLookupsStayLocal();
 
 // Redirects file descriptor 1 into a temporary file. text() returns all that
 // was written since the start (or since clear()). If the test has failed by
