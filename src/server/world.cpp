@@ -341,8 +341,8 @@ int SV_RecursiveHullCheck(hull_t* hull, int num, float p1f, float p2f, const vec
         frac = static_cast<float>((t1 + DIST_EPSILON) / diff);
     else
         frac = static_cast<float>((t1 - DIST_EPSILON) / diff);
-    if (frac < 0)
-        frac = 0;
+    if (!(frac >= 0))
+        frac = 0;  // NaN too: the back-off below must reach 0
     if (frac > 1)
         frac = 1;
 

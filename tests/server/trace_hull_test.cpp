@@ -127,6 +127,21 @@ TEST(HullCheck, BackingOffPastTheStartEndsThereWithADeveloperMessage)
     EXPECT_GE(t.fraction, 0);
 }
 
+// A NaN coordinate (a game program's 0/0) makes every distance NaN: the
+// trace must still end, stopped at its start.
+TEST(HullCheck, NanPointEndsTheTraceAtItsStart)
+{
+    plane_t planes[1] = {};
+    planes[0].normal[0] = 1;
+    clipnode_t nodes[1] = {{0, {CONTENTS_SOLID, CONTENTS_EMPTY}}};  // solid in front of x = 0
+    hull_t hull{nodes, planes, 0, 0, {}, {}};
+    const vec3_t p1 = {-10, 0, 0}, p2 = {NAN, 0, 0};
+    trace_t t = FreshTrace(p2);
+    EXPECT_EQ(SV_RecursiveHullCheck(&hull, 0, 0, 1, p1, p2, &t), 0);
+    EXPECT_EQ(t.fraction, 0);
+    EXPECT_EQ(t.allsolid, 0);
+}
+
 TEST(HullCheck, WhollyInSolidKeepsAllsolidAndTheEnd)
 {
     const vec3_t mins = {-10, -10, -10}, maxs = {10, 10, 10};
