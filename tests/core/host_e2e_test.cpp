@@ -81,23 +81,6 @@ public:
     std::string root;
 };
 
-// A UDP port on 127.0.0.1 that is free right now.
-int FreeLocalPort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 27500;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
 RunResult RunProgram(const Sandbox& box, std::vector<std::string> args, const std::string& input = "",
                      int timeout_s = 20, bool set_home = true)
 {
@@ -108,7 +91,7 @@ RunResult RunProgram(const Sandbox& box, std::vector<std::string> args, const st
     for (const auto& a : args)
         server |= a == "-dedicated" || a == "-listen";
     if (server)
-        args.insert(args.begin(), {"-port", std::to_string(FreeLocalPort())});
+        args.insert(args.begin(), {"-port", std::to_string(support::FreeLocalPort())});
     if (!server || !support::NameLookupsStayLocal())
         args.insert(args.begin(), "-noudp");
     args.insert(args.begin(), {"-ip", "127.0.0.1"});

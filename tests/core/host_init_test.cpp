@@ -34,22 +34,6 @@ struct Probe {
     float deathmatch;
 };
 
-int FreeLocalPort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 27500;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
 void Write(const fs::path& p, const std::string& data)
 {
     fs::create_directories(p.parent_path());
@@ -76,7 +60,7 @@ Probe RunStartup(std::vector<std::string> args, std::string* out = nullptr)
         dedicated |= a == "-dedicated";
     if (!dedicated)
         args.insert(args.begin(), "-noudp");
-    args.insert(args.begin(), {"ironwake", "-nosound", "-ip", "127.0.0.1", "-port", std::to_string(FreeLocalPort())});
+    args.insert(args.begin(), {"ironwake", "-nosound", "-ip", "127.0.0.1", "-port", std::to_string(support::FreeLocalPort())});
 
     int fds[2];
     if (pipe(fds) != 0)

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -187,6 +189,22 @@ bool NameLookupsStayLocal()
         }
     }
     return haveName && haveLoopback;
+}
+
+int FreeLocalPort()
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 27500;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
 }
 
 }  // namespace support

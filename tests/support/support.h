@@ -29,6 +29,9 @@ namespace support {
 // first and lists both this machine's name and 127.0.0.1.
 bool NameLookupsStayLocal();
 
+// A UDP port on 127.0.0.1 that is free right now (27500 when none is found).
+int FreeLocalPort();
+
 // Redirects file descriptor 1 into a temporary file. text() returns all that
 // was written since the start (or since clear()). If the test has failed by
 // the time the capture ends, the captured text is copied to standard error so
