@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "client/client.h"
@@ -20,23 +21,13 @@ namespace {
 
 class ClientTest : public ::testing::Test {
 protected:
-    static constexpr int kBlock = 4 << 20;
-    void* block_ = nullptr;
+    std::unique_ptr<support::ScopedCommands> commands_;
     uint8_t message_[CL_MESSAGE_SIZE];
 
     void SetUp() override
     {
         Math_InitSineTable();
-        cmd_functions = nullptr;
-        cmd_alias = nullptr;
-        cvar_vars = nullptr;
-        cvar_hooks = {};
-        cmd_wait = 0;
-        host_initialized = 0;
-        block_ = std::aligned_alloc(64, kBlock);
-        Memory_Init(block_, kBlock);
-        Cbuf_Init();
-        Cmd_Init();
+        commands_ = std::make_unique<support::ScopedCommands>();
         CL_Cmd_Init();
         cls = client_static_t{};
         cls.state = CONN_DISCONNECTED;
@@ -47,14 +38,8 @@ protected:
 
     void TearDown() override
     {
-        cmd_functions = nullptr;
-        cmd_alias = nullptr;
-        cvar_vars = nullptr;
-        cvar_hooks = {};
-        cmd_text = {};
-        Cmd_TokenizeString("");
         cls = client_static_t{};
-        std::free(block_);
+        commands_.reset();
     }
 
     std::string Message() const

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,8 +21,7 @@ namespace {
 
 class HostConfigTest : public ::testing::Test {
 protected:
-    static constexpr int kBlock = 4 << 20;
-    void* block_ = nullptr;
+    std::unique_ptr<support::ScopedCommands> commands_;
     support::TempUserDir dir_;
     cvar_t archived_ = {"zz_archived", const_cast<char*>("5"), CVAR_ARCHIVE, 0, 0, nullptr};
     cvar_t plain_ = {"zz_plain", const_cast<char*>("6"), 0, 0, 0, nullptr};
@@ -29,16 +29,7 @@ protected:
 
     void SetUp() override
     {
-        cmd_functions = nullptr;
-        cmd_alias = nullptr;
-        cvar_vars = nullptr;
-        cvar_hooks = {};
-        cmd_wait = 0;
-        host_initialized = 0;
-        block_ = std::aligned_alloc(64, kBlock);
-        Memory_Init(block_, kBlock);
-        Cbuf_Init();
-        Cmd_Init();
+        commands_ = std::make_unique<support::ScopedCommands>();
         Cmd_AddCommand("saveconfig", Host_SaveConfig_f);
         for (auto& b : keybindings)
             b = nullptr;
@@ -57,15 +48,9 @@ protected:
         host_initialized = 0;
         for (auto& b : keybindings)
             b = nullptr;
-        cmd_functions = nullptr;
-        cmd_alias = nullptr;
-        cvar_vars = nullptr;
-        cvar_hooks = {};
-        cmd_text = {};
-        Cmd_TokenizeString("");
         fs_userdir[0] = 0;
         in_mlook.state = 0;
-        std::free(block_);
+        commands_.reset();
     }
 
     std::string Run(const char* text, int source = src_command)

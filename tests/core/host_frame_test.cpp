@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -30,21 +31,11 @@ void Enter(cvar_t& v, const char* def)
 
 class HostFrameTest : public ::testing::Test {
 protected:
-    static constexpr int kBlock = 4 << 20;
-    void* block_ = nullptr;
+    std::unique_ptr<support::ScopedCommands> commands_;
 
     void SetUp() override
     {
-        cmd_functions = nullptr;
-        cmd_alias = nullptr;
-        cvar_vars = nullptr;
-        cvar_hooks = {};
-        cmd_wait = 0;
-        host_initialized = 0;
-        block_ = std::aligned_alloc(64, kBlock);
-        Memory_Init(block_, kBlock);
-        Cbuf_Init();
-        Cmd_Init();
+        commands_ = std::make_unique<support::ScopedCommands>();
         Enter(host_framerate, "0");
         Enter(host_speeds, "0");
         Enter(serverprofile, "0");
@@ -61,16 +52,10 @@ protected:
 
     void TearDown() override
     {
-        cmd_functions = nullptr;
-        cmd_alias = nullptr;
-        cvar_vars = nullptr;
-        cvar_hooks = {};
-        cmd_text = {};
-        Cmd_TokenizeString("");
         cls = client_static_t{};
         isDedicated = 0;
         Sys_SetConsoleInputFd(0);
-        std::free(block_);
+        commands_.reset();
     }
 };
 

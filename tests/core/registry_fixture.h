@@ -15,30 +15,16 @@
 
 class RegistryTest : public ::testing::Test {
 protected:
-    std::unique_ptr<support::ScopedMemory> memory_;
+    std::unique_ptr<support::ScopedCommands> commands_;
 
     void SetUp() override
     {
-        cmd_functions = nullptr;
-        cmd_alias = nullptr;
-        cvar_vars = nullptr;
-        cvar_hooks = {};
-        cmd_wait = 0;
-        host_initialized = 0;
-        memory_ = std::make_unique<support::ScopedMemory>(4 << 20);
-        Cbuf_Init();
-        Cmd_Init();
+        commands_ = std::make_unique<support::ScopedCommands>();
     }
 
     void TearDown() override
     {
-        cmd_functions = nullptr;
-        cmd_alias = nullptr;
-        cvar_vars = nullptr;
-        cvar_hooks = {};
-        cmd_text = {};
-        Cmd_TokenizeString("");
-        memory_.reset();
+        commands_.reset();
     }
 
     // Runs text through the buffer and returns what was printed.

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/host.h"
 #include "core/zone.h"
 
 namespace support {
@@ -145,6 +147,32 @@ ScopedMemory::~ScopedMemory()
     cache_head.next = cache_head.prev = &cache_head;
     cache_head.lru_next = cache_head.lru_prev = &cache_head;
     std::free(block_);
+}
+
+void ScopedCommands::ClearRegistries()
+{
+    cmd_functions = nullptr;
+    cmd_alias = nullptr;
+    cvar_vars = nullptr;
+    cvar_hooks = {};
+    cmd_wait = 0;
+    host_initialized = 0;
+}
+
+// The registries are emptied before the block exists, so nothing of an
+// earlier test's hunk is reached while it is set up.
+ScopedCommands::ScopedCommands(int memory_size)
+    : memory_((ClearRegistries(), memory_size))
+{
+    Cbuf_Init();
+    Cmd_Init();
+}
+
+ScopedCommands::~ScopedCommands()
+{
+    ClearRegistries();
+    cmd_text = {};
+    Cmd_TokenizeString("");  // the tokens live in this block's zone
 }
 
 std::string ReadFile(const std::string& path)

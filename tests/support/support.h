@@ -9,6 +9,9 @@
 //                   cache, an empty command registry: its records are hunk
 //                   blocks); afterwards the allocators are left unset, so a
 //                   stray use is a clean fatal error.
+//   ScopedCommands  empty command, alias and variable registries over a fresh
+//                   ScopedMemory, with the command buffer and the core
+//                   commands set up; emptied again afterwards.
 //   NameLookupsStayLocal  whether this machine's hosts file answers the name
 //                   lookups UDP start-up makes, so a run with UDP on sends
 //                   no query to a name server elsewhere.
@@ -102,6 +105,18 @@ public:
 
 private:
     void* block_ = nullptr;
+};
+
+class ScopedCommands {
+public:
+    explicit ScopedCommands(int memory_size = 4 * 1024 * 1024);
+    ~ScopedCommands();
+    ScopedCommands(const ScopedCommands&) = delete;
+    ScopedCommands& operator=(const ScopedCommands&) = delete;
+
+private:
+    static void ClearRegistries();
+    ScopedMemory memory_;
 };
 
 // The whole content of a file ("" when it cannot be read).
