@@ -9,6 +9,7 @@
 
 #include "core/cvar.h"
 #include "core/sizebuf.h"
+#include "net/protocol.h"
 
 struct model_t;
 struct sfx_t;
@@ -23,17 +24,6 @@ enum : int {
     CONN_DEDICATED = 0,
     CONN_DISCONNECTED = 1,
     CONN_CONNECTED = 2,
-};
-
-// Client-to-server message codes.
-enum : int {
-    clc_bad = 0,
-    clc_nop = 1,
-    clc_disconnect = 2,
-    clc_move = 3,
-    clc_command = 4,
-    clc_inv_select = 5,
-    clc_reference = 6,
 };
 
 constexpr int CL_MAX_DEMOS = 8;

@@ -9,6 +9,7 @@
 #include "core/sizebuf.h"
 #include "models/model.h"
 #include "net/net_main.h"
+#include "net/protocol.h"
 #include "progs/pr_edict.h"
 
 constexpr int MAX_SERVER_CLIENTS = 16;
@@ -19,8 +20,6 @@ constexpr int MAX_SV_EFFECTS = 256;
 constexpr int SV_MESSAGE_BYTES = 16384;
 constexpr int CLIENT_MESSAGE_BYTES = 20000;
 constexpr int SENT_FIELDS_BYTES = 664;
-constexpr int PROTOCOL_OLD = 18;
-constexpr int PROTOCOL_DEFAULT = 19;
 
 struct client_t {
     int32_t active;
