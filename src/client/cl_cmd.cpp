@@ -2,7 +2,7 @@
 
 #include "client/client.h"
 #include "core/cmd.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "core/msg_io.h"
 
 // Appends clc_command and the text when the whole command fits the message;

@@ -2,8 +2,8 @@
 
 #include "client/client.h"
 #include "core/cmd.h"
-#include "core/console.h"
-#include "core/host.h"
+#include "core/print.h"
+#include "host/host.h"
 #include "core/msg_io.h"
 #include "core/zone.h"
 #include "render/render.h"
@@ -11,10 +11,7 @@
 #include "ui/sbar.h"
 #include "ui/screen.h"
 #include "net/net_main.h"
-#if __has_include("server/server.h")
 #include "server/server.h"
-#define CL_HAVE_SERVER 1
-#endif
 
 client_static_t cls;
 client_state_t cl;
@@ -58,26 +55,18 @@ CL_CVAR(m_side, "m_side", "0.8", CVAR_ARCHIVE);
 
 static bool local_server_active()
 {
-#ifdef CL_HAVE_SERVER
     return sv.active;
-#else
-    return false;
-#endif
 }
 
 static void stop_local_server()
 {
-#ifdef CL_HAVE_SERVER
     if (sv.active)
         Host_ShutdownServer(false);
-#endif
 }
 
 static void remove_gip_files()
 {
-#ifdef CL_HAVE_SERVER
     Host_RemoveGIPFiles(nullptr);
-#endif
 }
 
 // The parser, moves, demos and effects come with the client proper; the

@@ -5,11 +5,12 @@
 #include <strings.h>
 
 #include "core/common.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "core/errors.h"
+#include "core/host_state.h"
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 #include "core/zone.h"
 
 sizebuf_t cmd_text;

@@ -6,9 +6,10 @@
 #include <strings.h>
 
 #include "core/cmd.h"
-#include "core/console.h"
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "core/print.h"
+#include "core/errors.h"
+#include "core/host_state.h"
+#include "core/sys.h"
 
 char com_token[1024];
 int safemode;

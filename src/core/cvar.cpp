@@ -5,7 +5,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "core/zone.h"
 
 cvar_t* cvar_vars;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/common.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 
 int con_debuglog;
 

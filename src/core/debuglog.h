@@ -1,7 +1,8 @@
 // The debug log "debug_v2.log" in the user directory.
 #pragma once
 
-#include "core/host.h"
+#include "core/errors.h"
+#include "core/host_state.h"
 
 // Bit 1: the log is on ("-condebug", "-debuglog"); bit 2: full level
 // ("-devlog", developer messages are logged while developer is 0).

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 
 float sint_table[SINT_TABLE_SIZE];
 const vec3_t vec3_origin = {0, 0, 0};

@@ -16,20 +16,16 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "core/crc.h"
-#include "core/host.h"
+#include "core/errors.h"
+#include "core/host_state.h"
 #include "core/strlcpy.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 #include "core/x_endian.h"
 #include "core/zone.h"
 
-// Provided by the screen code and the server when they are linked in; a
-// program without them loads without the disc indicator and with the
-// default protocol.
-void Draw_BeginDisc() __attribute__((weak));
-void Draw_EndDisc() __attribute__((weak));
-extern int sv_protocol __attribute__((weak));
+fs_hooks_t fs_hooks;
 
 char* fs_basedir;
 char fs_userdir[MAX_OSPATH];
@@ -392,7 +388,7 @@ void FS_Init()
     FS_AddGameDirectory(false);
 
     if (!COM_CheckParm("-noriftways")) {
-        int protocol = &sv_protocol ? sv_protocol : 19;
+        const int protocol = fs_hooks.protocol ? fs_hooks.protocol() : 19;
         if (protocol == 18) {
             CON_Printf(CON_TERMLOG, "Old protocol requested: disabling mission pack support request.\n");
         } else {
@@ -634,13 +630,13 @@ static uint8_t* FS_LoadFile(const char* path, const loadreq_t& req)
         Sys_Error("%s: not enough space for %s", "FS_LoadFile", path);
 
     buf[len] = 0;
-    if (Draw_BeginDisc)
-        Draw_BeginDisc();
+    if (fs_hooks.begindisc)
+        fs_hooks.begindisc();
     size_t got = file.Read(buf, len);
     bool failed = got != static_cast<size_t>(len) || ferror(file.handle);
     file.Close();
-    if (Draw_EndDisc)
-        Draw_EndDisc();
+    if (fs_hooks.enddisc)
+        fs_hooks.enddisc();
 
     if (failed) {
         CON_Printf(CON_NORMAL, "%s: short read of %s (%i of %i bytes)\n", "FS_LoadFile", path,

@@ -41,6 +41,17 @@ struct searchpath_t {
     searchpath_t* next;
 };
 
+// What the file system needs from above: the disc indicator the screen shows
+// while a file is read (filled by Draw_Init), and the protocol the server
+// speaks, 18 leaving the mission pack out (filled by SV_Init). Left NULL, no
+// indicator shows and the protocol is 19.
+struct fs_hooks_t {
+    void (*begindisc)();
+    void (*enddisc)();
+    int (*protocol)();
+};
+extern fs_hooks_t fs_hooks;
+
 extern char* fs_basedir;
 extern char fs_userdir[MAX_OSPATH];
 extern char fs_gamedir[MAX_OSPATH];

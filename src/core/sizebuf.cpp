@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/console.h"
-#include "core/sys_unix.h"
+#include "core/print.h"
+#include "core/sys.h"
 #include "core/zone.h"
 
 void SZ_Init(sizebuf_t* buf, void* storage, int size)

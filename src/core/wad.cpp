@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 #include "core/x_endian.h"
 #include "core/zone.h"
 

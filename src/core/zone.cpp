@@ -6,9 +6,10 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/console.h"
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "core/print.h"
+#include "core/errors.h"
+#include "core/host_state.h"
+#include "core/sys.h"
 
 uint8_t* hunk_base;
 int hunk_size;

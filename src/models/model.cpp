@@ -16,10 +16,11 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/console.h"
-#include "core/host.h"
+#include "core/print.h"
+#include "core/errors.h"
+#include "core/host_state.h"
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 #include "core/zone.h"
 #include "render/render.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "core/msg_io.h"
 #include "core/strlcpy.h"
 #include "net/net_udp.h"

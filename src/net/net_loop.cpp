@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "core/console.h"
-#include "core/host.h"
+#include "core/print.h"
+#include "core/errors.h"
+#include "core/host_state.h"
 #include "core/strlcpy.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 
 qsocket_t* loop_client;
 qsocket_t* loop_server;

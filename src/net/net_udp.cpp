@@ -14,10 +14,11 @@
 #include <unistd.h>
 
 #include "core/common.h"
-#include "core/console.h"
-#include "core/host.h"
+#include "core/print.h"
+#include "core/errors.h"
+#include "core/host_state.h"
 #include "core/strlcpy.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 
 static constexpr uint32_t ADDR_NONE = 0xffffffff;
 

@@ -5,7 +5,8 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
+#include "host/sys_unix.h"
 #include "platform/gp2x.h"
 
 cvar_t m_filter = {"m_filter", const_cast<char*>("0"), 0, 0, 0, nullptr};

@@ -4,9 +4,10 @@
 #include <cstdlib>
 
 #include "core/common.h"
-#include "core/console.h"
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "core/print.h"
+#include "core/errors.h"
+#include "core/host_state.h"
+#include "core/sys.h"
 #include "ui/screen.h"
 
 vid_t vid;

@@ -13,14 +13,15 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/console.h"
-#include "core/host.h"
+#include "core/print.h"
+#include "core/errors.h"
+#include "core/host_state.h"
 #include "core/seismfs.h"
 #include "core/strlcpy.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 #include "progs/pr_edict.h"
 #include "progs/pr_strng.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 
 pr_frame_t pr_stack[MAX_STACK_DEPTH];
 int pr_depth;

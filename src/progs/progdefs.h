@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/sys_unix.h"
+#include "core/sys.h"
 #include "progs/progs.h"
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,13 @@
-#include "server/sv_main.h"
+#include "server/server.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "core/console.h"
-#include "core/host.h"
+#include "core/print.h"
+#include "core/errors.h"
+#include "core/host_state.h"
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "core/sys.h"
 #include "progs/pr_strng.h"
 
 server_t sv;
@@ -86,3 +87,23 @@ void SV_Edicts(const char* path)
     }
     std::fclose(f);
 }
+
+// ---- Least forms of the server's entry points --------------------------------
+// The server proper replaces these; until then no level runs (sv.active stays
+// 0), so the host never steps it.
+
+static int SV_Protocol()
+{
+    return sv_protocol;
+}
+
+void SV_Init()
+{
+    fs_hooks.protocol = SV_Protocol;
+}
+
+void SV_ClearDatagram() {}
+void SV_CheckForNewClients() {}
+void SV_RunClients() {}
+void SV_Physics() {}
+void SV_SendClientMessages() {}

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "core/console.h"
-#include "core/sys_unix.h"
+#include "core/print.h"
+#include "core/sys.h"
 #include "progs/pr_exec.h"
 #include "progs/pr_strng.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 
 areanode_t sv_areanodes[AREA_NODES];
 int sv_numareanodes;

@@ -1,4 +1,4 @@
-#include "core/console.h"
+#include "core/print.h"
 #include "sound/sound.h"
 
 // This platform has no CD audio.

@@ -1,5 +1,5 @@
 #include "core/common.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "sound/sound.h"
 
 // Music is not played yet: the start-up keeps its messages and its

@@ -1,6 +1,6 @@
 // The console text: a ring of con_totallines rows of con_linewidth 16-bit
 // cells (character in the low byte, 256 added for the alternate colour).
-// CON_Printf writes it; the console display reads it.
+// CON_Printf writes it through its console hook; the console display reads it.
 #pragma once
 
 constexpr int CON_TEXTSIZE = 16384;  // cells in con_text
@@ -17,6 +17,10 @@ extern int con_initialized;
 
 struct cvar_t;
 extern cvar_t con_notifytime;  // seconds a printed line stays as a notify line
+
+// Points CON_Printf's console hooks at the ring writer and the refresh while
+// loading (Con_Init does; tests that set up a ring by hand call it).
+void Con_SetPrintHooks();
 
 // Takes the text ring from the hunk, blank, at the 38-column fallback
 // geometry, enters "con_notifytime" and "clear", and lets prints in.

@@ -1,11 +1,16 @@
 #include "ui/draw.h"
 
+#include "core/seismfs.h"
 #include "ui/screen.h"
 
 // The disc frame the indicator shows next (18 frames).
 static int disc_frame;
 
-void Draw_Init() {}
+void Draw_Init()
+{
+    fs_hooks.begindisc = Draw_BeginDisc;
+    fs_hooks.enddisc = Draw_EndDisc;
+}
 
 void Draw_BeginDisc()
 {

@@ -4,7 +4,7 @@
 #include <strings.h>
 
 #include "core/cmd.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "core/zone.h"
 
 int key_dest;

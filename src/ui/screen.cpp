@@ -1,7 +1,8 @@
 #include "ui/screen.h"
 
 #include "client/client.h"
-#include "core/host.h"
+#include "core/errors.h"
+#include "core/host_state.h"
 #include "sound/sound.h"
 #include "ui/console.h"
 

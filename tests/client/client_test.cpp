@@ -12,7 +12,7 @@
 #include "client/view.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/mathlib.h"
 #include "core/zone.h"
 #include "support/support.h"

@@ -7,7 +7,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "kit/pak.h"
 #include "registry_fixture.h"
 #include "support/support.h"

@@ -9,7 +9,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "support/support.h"
 
 TEST(Strl, CopyCutsAndReturnsSourceLength)

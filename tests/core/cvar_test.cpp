@@ -8,7 +8,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "registry_fixture.h"
 #include "support/support.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 
 TEST(Errors, FatalAndRecoverableAreDistinctTypes)
 {

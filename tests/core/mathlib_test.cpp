@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/mathlib.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 
 namespace {
 

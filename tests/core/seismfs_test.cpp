@@ -10,12 +10,12 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "core/zone.h"
 #include "kit/pak.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 #include "support/support.h"
 
 namespace {
@@ -533,6 +533,7 @@ TEST_F(Fs, OldProtocolLeavesTheMissionPackOut)
     MissionPack("a.txt", "rw").write(Path("riftways/pak0.pak"));
     int saved = sv_protocol;
     sv_protocol = 18;
+    fs_hooks.protocol = [] { return sv_protocol; };  // as SV_Init sets it
     Init();
     EXPECT_FALSE(gameflags & GAMEFLAG_MISSIONPACK);
     EXPECT_NE(cap.text().find(line), std::string::npos);
@@ -543,6 +544,7 @@ TEST_F(Fs, OldProtocolLeavesTheMissionPackOut)
     EXPECT_EQ(cap.text().find("protocol"), std::string::npos);
     EXPECT_EQ(cap.text().find("mission pack"), std::string::npos);
     sv_protocol = saved;
+    fs_hooks.protocol = nullptr;
 }
 
 TEST_F(Fs, GameDirectory)

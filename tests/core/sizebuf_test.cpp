@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/sizebuf.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "core/zone.h"
 #include "support/support.h"
 

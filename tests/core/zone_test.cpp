@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "core/zone.h"
 #include "support/support.h"
 

@@ -15,9 +15,9 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "core/wad.h"
 #include "core/zone.h"
 #include "kit/pak.h"

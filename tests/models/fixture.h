@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "core/zone.h"
 #include "models/model.h"
 #include "render/render.h"

@@ -8,8 +8,8 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 
 using Bytes = std::vector<uint8_t>;
 

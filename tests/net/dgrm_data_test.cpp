@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/cvar.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 
 namespace {
 

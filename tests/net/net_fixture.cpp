@@ -5,8 +5,8 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "net/net_loop.h"
 
 double fake_now;

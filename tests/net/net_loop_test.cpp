@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "net/net_loop.h"
 
 class LoopTest : public NetTest {

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "core/cmd.h"
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "net/net_loop.h"
 #include "progs/pr_edict.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <strings.h>
 
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "dgrm_fixture.h"
 #include "net/net_udp.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "progs_harness.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 
 namespace progs_test {
 

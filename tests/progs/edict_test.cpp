@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/cmd.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/link_ops.h"
 #include "edict_harness.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "edict_harness.h"
 #include "models/model.h"
 #include "ui/screen.h"

@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "core/console.h"
+#include "core/print.h"
 #include "core/crc.h"
 #include "progs/pr_exec.h"
 #include "progs_harness.h"

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "core/console.h"
+#include "core/print.h"
 #include "progs_harness.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "core/zone.h"
 #include "kit/progs_asm.h"
 #include "progs/pr_edict.h"
@@ -81,7 +81,7 @@ inline kit::ProgsBuilder MinimalProgram(kit::Layout layout)
 } // namespace progs_test
 
 #include "progs/pr_exec.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 
 namespace progs_test {
 

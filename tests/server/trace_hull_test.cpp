@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "server/world.h"
 #include "support/support.h"
 

@@ -15,9 +15,9 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/seismfs.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "core/zone.h"
 #include "kit/map_builder.h"
 #include "kit/progs_asm.h"
@@ -25,7 +25,7 @@
 #include "progs/pr_edict.h"
 #include "progs/pr_exec.h"
 #include "render/render.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 #include "server/world.h"
 #include "support/support.h"
 

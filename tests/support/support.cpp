@@ -17,7 +17,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/zone.h"
 
 namespace support {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host.h"
+#include "host/host.h"
 
 namespace support {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/cmd.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "support/support.h"

@@ -7,7 +7,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/zone.h"
 #include "support/support.h"
 #include "ui/keys.h"

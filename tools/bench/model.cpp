@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
 #include "kit/map_builder.h"

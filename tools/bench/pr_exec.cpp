@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/host.h"
+#include "host/host.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
 #include "kit/progs_asm.h"

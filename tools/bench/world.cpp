@@ -19,7 +19,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/mathlib.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
@@ -28,7 +28,7 @@
 #include "models/model.h"
 #include "progs/pr_edict.h"
 #include "render/render.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 #include "server/world.h"
 
 namespace {

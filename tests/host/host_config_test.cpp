@@ -11,7 +11,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
 #include "support/support.h"

@@ -1,26 +1,11 @@
-// Operating-system layer: program entry, time, the dedicated console, the
-// directory search, fatal errors.
+// The process layer: program entry, the loop's pacing, the dedicated
+// console, quitting and the fatal-error exit. The operating-system services
+// the foundation uses (clock, terminal, directory search) are in core/sys.h.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-// Raised by Sys_Error; main catches it and runs the shutdown path.
-class SysError : public std::runtime_error {
-public:
-    explicit SysError(const std::string& msg) : std::runtime_error(msg) {}
-};
-
-[[noreturn]] void Sys_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Seconds since the first read (which gives 0). The first read also starts
-// the loop's clock: both share one base.
-double Sys_DoubleTime();
-// The wall clock Sys_DoubleTime reads, in seconds; tests put a controllable
-// clock here. Changing it does not move the base.
-extern double (*sys_clock)();
-// Forgets the base, so that the next read gives 0 again (tests).
-void Sys_ResetClock();
+#include "core/sys.h"
 
 // The dedicated server's pacing: returns the clock once sys_ticrate seconds
 // have passed since oldtime, sleeping (through sys_sleep_seconds) meanwhile.
@@ -31,9 +16,6 @@ extern void (*sys_sleep_seconds)(double seconds);
 // focus, 4 active).
 extern unsigned char appState;
 
-// Writes to standard output unless sys_nostdout is set; used by CON_Printf only.
-void Sys_PrintTerm(const char* text);
-
 // One line typed on the dedicated server's standard input, without its line
 // end, or NULL when no whole line is ready. Never blocks; after the end of
 // the input it keeps returning NULL.
@@ -42,14 +24,6 @@ char* Sys_ConsoleInput();
 // Setting it also clears the end-of-input mark and the partial line.
 void Sys_SetConsoleInputFd(int fd);
 
-// The single directory search: regular files of the directory whose names
-// match the wildcard pattern (the slash only matches itself).
-const char* Sys_FindFirstFile(const char* path, const char* pattern);
-const char* Sys_FindNextFile();
-void Sys_FindClose();
-
-// 0 when the directory was made or already exists, else -1.
-int Sys_mkdir(const char* path);
 [[noreturn]] void Sys_Quit();
 void Sys_Sleep();
 void Sys_SendKeyEvents();
@@ -64,5 +38,5 @@ long long Sys_HeapSize(int dedicated);
 // standard error and status 1.
 [[noreturn]] void Sys_FatalExit(const std::string& message);
 
-// The program's entry; main() in src/main.cpp only forwards to it.
+// The program's entry; main() in src/host/main.cpp only forwards to it.
 int Sys_Main(int argc, char** argv);

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "core/cvar.h"
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "support/support.h"
 
 namespace {

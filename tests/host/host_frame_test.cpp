@@ -12,10 +12,10 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/host.h"
-#include "core/sys_unix.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "core/zone.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 #include "support/support.h"
 
 namespace {

@@ -1,28 +1,22 @@
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 
 #include <SDL.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fnmatch.h>
 #include <sys/select.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "client/client.h"
 #include "core/common.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "core/debuglog.h"
-#include "core/host.h"
 #include "core/mathlib.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "platform/gp2x.h"
 #include "platform/in_sdl.h"
 #include "ui/screen.h"
@@ -30,16 +24,6 @@
 unsigned char appState;
 
 // ---- Fatal errors -------------------------------------------------------------
-
-void Sys_Error(const char* fmt, ...)
-{
-    char text[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    throw SysError(text);
-}
 
 void Sys_FatalExit(const std::string& message)
 {
@@ -76,33 +60,6 @@ void Sys_Quit()
 
 // ---- Clock ------------------------------------------------------------------
 
-static double wall_clock()
-{
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<double>(tv.tv_sec) + tv.tv_usec * 0.000001;
-}
-
-double (*sys_clock)() = wall_clock;
-static bool clock_first = true;
-static double clock_starttime;
-
-double Sys_DoubleTime()
-{
-    const double now = sys_clock();
-    if (clock_first) {
-        clock_first = false;
-        clock_starttime = now;
-        return 0;
-    }
-    return now - clock_starttime;
-}
-
-void Sys_ResetClock()
-{
-    clock_first = true;
-}
-
 void Sys_Sleep()
 {
     usleep(1);
@@ -131,15 +88,6 @@ double Sys_WaitForTick(double oldtime)
 }
 
 // ---- Terminal and dedicated console ------------------------------------------
-
-void Sys_PrintTerm(const char* text)
-{
-    if (sys_nostdout.value != 0)
-        return;
-    for (const char* p = text; *p; p++)
-        putc(*p, stdout);
-    fflush(stdout);
-}
 
 static int console_fd = 0;
 static bool console_eof;
@@ -203,68 +151,6 @@ char* Sys_ConsoleInput()
             console_len = 0;
     }
     return nullptr;
-}
-
-// ---- Directories ------------------------------------------------------------
-
-static DIR* finddir;
-static char* findpath;
-static char* findpattern;
-static dirent* finddata;
-
-static char* zone_copy(const char* s)
-{
-    const size_t l = strlen(s);
-    char* copy = static_cast<char*>(Z_Malloc(static_cast<int>(l + 1), 1));
-    memcpy(copy, s, l + 1);
-    return copy;
-}
-
-const char* Sys_FindNextFile()
-{
-    if (!finddir)
-        return nullptr;
-    while ((finddata = readdir(finddir)) != nullptr) {
-        if (fnmatch(findpattern, finddata->d_name, FNM_PATHNAME) != 0)
-            continue;
-        std::string full = std::string(findpath) + "/" + finddata->d_name;
-        struct stat st;
-        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return finddata->d_name;
-    }
-    return nullptr;
-}
-
-const char* Sys_FindFirstFile(const char* path, const char* pattern)
-{
-    if (finddir)
-        Sys_Error("Sys_FindFirst without FindClose");
-    finddir = opendir(path);
-    if (!finddir)
-        return nullptr;
-    findpath = zone_copy(path);
-    findpattern = zone_copy(pattern);
-    return Sys_FindNextFile();
-}
-
-void Sys_FindClose()
-{
-    if (finddir)
-        closedir(finddir);
-    finddir = nullptr;
-    if (findpath)
-        Z_Free(findpath);
-    if (findpattern)
-        Z_Free(findpattern);
-    findpath = findpattern = nullptr;
-    finddata = nullptr;
-}
-
-int Sys_mkdir(const char* path)
-{
-    if (mkdir(path, 0777) == 0 || errno == EEXIST)
-        return 0;
-    return -1;
 }
 
 void Sys_SendKeyEvents()

@@ -1,6 +1,4 @@
-#include "core/host.h"
-
-#include "core/mathlib.h"
+#include "host/host.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -15,11 +13,12 @@
 #include "core/cfgfile.h"
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/console.h"
+#include "core/print.h"
 #include "core/debuglog.h"
+#include "core/mathlib.h"
 #include "core/seismfs.h"
 #include "core/sizebuf.h"
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 #include "core/wad.h"
 #include "core/zone.h"
 #include "platform/gp2x.h"
@@ -36,50 +35,10 @@
 #include "models/model.h"
 #include "net/net_main.h"
 #include "progs/pr_edict.h"
-#include "server/sv_main.h"
-// The server's procedures join the build later: until their header is there,
-// the calls to them below are left out (the start-up order stays as it is).
-#if __has_include("server/server.h")
 #include "server/server.h"
-#define HOST_HAVE_SERVER 1
-#endif
-
-static hostparms_t empty_parms;
-hostparms_t* host_parms = &empty_parms;
-int isDedicated;
-int host_initialized;
-int host_hunklevel;
-double realtime;
-double oldrealtime;
-double host_frametime;
-int host_framecount;
-int host_frameslices;
-unsigned char* host_basepal;
-unsigned char* host_colormap;
 
 static int isdown;
-static int inerror;
 
-#define HOST_CVAR(n, def, fl) cvar_t n = {#n, const_cast<char*>(def), fl, 0, 0, nullptr}
-HOST_CVAR(developer, "0", CVAR_ARCHIVE);
-HOST_CVAR(sys_nostdout, "0", 0);
-HOST_CVAR(host_framerate, "0", 0);
-HOST_CVAR(host_speeds, "0", 0);
-HOST_CVAR(sys_ticrate, "0.05", 0);
-HOST_CVAR(serverprofile, "0", 0);
-HOST_CVAR(fraglimit, "0", CVAR_NOTIFY | CVAR_SERVERINFO);
-HOST_CVAR(timelimit, "0", CVAR_NOTIFY | CVAR_SERVERINFO);
-HOST_CVAR(teamplay, "0", CVAR_NOTIFY | CVAR_SERVERINFO);
-HOST_CVAR(samelevel, "0", 0);
-HOST_CVAR(noexit, "0", CVAR_NOTIFY | CVAR_SERVERINFO);
-HOST_CVAR(skill, "1", 0);
-HOST_CVAR(coop, "0", 0);
-HOST_CVAR(deathmatch, "0", 0);
-HOST_CVAR(randomclass, "0", 0);
-HOST_CVAR(pausable, "1", 0);
-HOST_CVAR(sys_adaptive, "1", CVAR_ARCHIVE);
-HOST_CVAR(temp1, "0", 0);
-#undef HOST_CVAR
 
 // ---- The local server, as far as the host drives it ----------------------------
 
@@ -90,15 +49,12 @@ static bool server_active()
 
 static void stop_local_server()
 {
-#ifdef HOST_HAVE_SERVER
     if (sv.active)
         Host_ShutdownServer(false);
-#endif
 }
 
 static void server_step()
 {
-#ifdef HOST_HAVE_SERVER
     if (old_progdefs)
         pr_global_struct_v111->frametime = static_cast<float>(host_frametime);
     else
@@ -110,7 +66,6 @@ static void server_step()
     if (!sv.paused && (svs.maxclients > 1 || key_dest == KD_GAME))
         SV_Physics();
     SV_SendClientMessages();
-#endif
 }
 
 static int active_client_count()
@@ -123,28 +78,6 @@ static int active_client_count()
 }
 
 // ---- Recoverable errors -----------------------------------------------------------
-
-void Host_Error(const char* fmt, ...)
-{
-    if (inerror)
-        Sys_Error("%s: recursive error!", "Host_Error");
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    throw HostError(text);
-}
-
-void Host_EndGame(const char* fmt, ...)
-{
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    throw HostEndGame(text);
-}
 
 void Host_RecoverError(const char* message)
 {
@@ -399,8 +332,7 @@ void Host_Frame(float time)
     CON_Printf(0, "serverprofile: %2i clients %2i msec\n", active_client_count(), m);
 }
 
-#ifndef HOST_HAVE_SERVER
-// Stands in for the host commands' "quit" until they join the build. There
+// Stands in for the host commands' "quit" until they bring their own. There
 // is no quit menu to ask in yet, so it quits at once.
 static void quit_f()
 {
@@ -408,7 +340,6 @@ static void quit_f()
         CL_Disconnect();
     Sys_Quit();
 }
-#endif
 
 // ---- Start-up ----------------------------------------------------------------------
 
@@ -471,20 +402,16 @@ void Host_Init()
     Cbuf_Init();
     Cmd_Init();
     COM_Init();
-#ifdef HOST_HAVE_SERVER
     SV_Init();
-#endif
     FS_Init();
     CL_Cmd_Init();
     remove_stale_gip_files();
     CFG_OpenConfig("config.cfg");
 
     Cmd_AddCommand("saveconfig", Host_SaveConfig_f);
-#ifdef HOST_HAVE_SERVER
     Host_InitCommands();
-#else
-    Cmd_AddCommand("quit", quit_f);
-#endif
+    if (!Cmd_Exists("quit"))
+        Cmd_AddCommand("quit", quit_f);
 
     Cvar_RegisterVariable(&developer);
     if (COM_CheckParm("-developer")) {

@@ -126,3 +126,23 @@ extern cvar_t sv_ce_max_size;
 
 // Writes the list of edicts to user directory + "/" + path.
 void SV_Edicts(const char* path);
+
+// ---- What the host calls -------------------------------------------------------
+
+// Enters the server's variables and fills the hooks the core calls into the
+// server through.
+void SV_Init();
+// Enters the host commands (map, connect, save, quit, ...).
+void Host_InitCommands();
+// One step of the local server, in the order the host frame runs them.
+void SV_ClearDatagram();
+void SV_CheckForNewClients();
+void SV_RunClients();
+void SV_Physics();
+void SV_SendClientMessages();
+// Ends the running level; crash set when it ends in an error (the clients
+// are not told).
+void Host_ShutdownServer(bool crash);
+// Deletes the level-state work files (".gip") of the user directory, or of
+// the named directory.
+void Host_RemoveGIPFiles(const char* path);

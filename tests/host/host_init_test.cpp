@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "client/client.h"
-#include "core/host.h"
+#include "host/host.h"
 #include "core/zone.h"
-#include "server/sv_main.h"
+#include "server/server.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "core/sys_unix.h"
+#include "host/sys_unix.h"
 
 int main(int argc, char** argv)
 {
