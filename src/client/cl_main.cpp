@@ -10,7 +10,7 @@
 #include "sound/sound.h"
 #include "ui/sbar.h"
 #include "ui/screen.h"
-#include "net/net_main.h"
+#include "net/net.h"
 #include "server/server.h"
 
 client_static_t cls;

@@ -33,7 +33,7 @@
 #include "ui/sbar.h"
 #include "ui/screen.h"
 #include "models/model.h"
-#include "net/net_main.h"
+#include "net/net.h"
 #include "progs/pr_edict.h"
 #include "server/server.h"
 

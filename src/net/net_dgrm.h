@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "net/net_main.h"
+#include "net/net.h"
 
 // Packet header: a big-endian word of flags and length, then a big-endian
 // sequence number (data packets only).

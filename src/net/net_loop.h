@@ -1,7 +1,7 @@
 // Loopback driver: the local client and the local server of one process.
 #pragma once
 
-#include "net/net_main.h"
+#include "net/net.h"
 
 extern qsocket_t* loop_client;
 extern qsocket_t* loop_server;

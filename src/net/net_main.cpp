@@ -1,4 +1,4 @@
-#include "net/net_main.h"
+#include "net/net.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "net/net_main.h"
+#include "net/net.h"
 
 extern int net_controlsocket;
 extern int net_acceptsocket;

@@ -8,7 +8,7 @@
 #include "core/cvar.h"
 #include "core/sizebuf.h"
 #include "models/model.h"
-#include "net/net_main.h"
+#include "net/net.h"
 #include "net/protocol.h"
 #include "progs/pr_edict.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/net_main.h"
+#include "net/net.h"
 
 struct FakeFaults {
     double loss = 0;        // probability a packet vanishes

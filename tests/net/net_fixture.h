@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/net_main.h"
+#include "net/net.h"
 #include "support/support.h"
 
 // The fake clock: only tests and the busy-wait pauses move it.
