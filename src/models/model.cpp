@@ -18,7 +18,6 @@
 #include "core/seismfs.h"
 #include "core/zone.h"
 #include "models/model_load.h"
-#include "render/render.h"
 
 model_t mod_known[MAX_MOD_KNOWN];
 int mod_numknown;

@@ -14,7 +14,6 @@
 #include "core/sys.h"
 #include "core/zone.h"
 #include "models/model_load.h"
-#include "render/render.h"
 
 // ---- alias models --------------------------------------------------------------
 

@@ -1,35 +1,20 @@
 // CON_Printf's text in the console ring: wrapping, colour marks, the rows' times.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/print.h"
-#include "core/debuglog.h"
 #include "core/host_state.h"
 #include "support/support.h"
 #include "ui/console.h"
 
 namespace {
 
-// Restores the printing globals a test changes.
-struct PrintState : ::testing::Test {
-    float developer_saved = developer.value;
-    float nostdout_saved = sys_nostdout.value;
-    int dedicated_saved = isDedicated;
-    void TearDown() override
-    {
-        developer.value = developer_saved;
-        sys_nostdout.value = nostdout_saved;
-        isDedicated = dedicated_saved;
-        LOG_Close();
-    }
-};
-
 // A console ring with the start-up geometry: 38 columns, 431 rows, the
 // newest row the last of the ring.
-struct ConsoleText : PrintState {
+struct ConsoleText : ::testing::Test {
+    int dedicated_saved = isDedicated;
     std::vector<short> cells = std::vector<short>(CON_TEXTSIZE, ' ');
     void SetUp() override
     {
@@ -55,7 +40,7 @@ struct ConsoleText : PrintState {
     {
         con_initialized = 0;
         con_text = nullptr;
-        PrintState::TearDown();
+        isDedicated = dedicated_saved;
     }
     // Row number `row` (counted without wrapping) as text, cells with colour.
     std::string Row(int row, bool* alt = nullptr) const
