@@ -2,8 +2,8 @@
 
 #include "client/client.h"
 #include "core/cmd.h"
-#include "core/print.h"
 #include "core/msg_io.h"
+#include "core/print.h"
 
 // Appends clc_command and the text when the whole command fits the message;
 // a command that does not fit is dropped with a message instead of ending

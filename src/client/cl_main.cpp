@@ -2,16 +2,16 @@
 
 #include "client/client.h"
 #include "core/cmd.h"
-#include "core/print.h"
-#include "host/host.h"
 #include "core/msg_io.h"
+#include "core/print.h"
 #include "core/zone.h"
+#include "host/host.h"
+#include "net/net.h"
 #include "render/render.h"
+#include "server/server.h"
 #include "sound/sound.h"
 #include "ui/sbar.h"
 #include "ui/screen.h"
-#include "net/net.h"
-#include "server/server.h"
 
 client_static_t cls;
 client_state_t cl;

@@ -5,10 +5,10 @@
 #include <strings.h>
 
 #include "core/common.h"
-#include "core/print.h"
 #include "core/cvar.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/seismfs.h"
 #include "core/sys.h"
 #include "core/zone.h"

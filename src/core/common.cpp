@@ -6,9 +6,9 @@
 #include <strings.h>
 
 #include "core/cmd.h"
-#include "core/print.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/sys.h"
 
 char com_token[1024];

@@ -16,10 +16,10 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/print.h"
 #include "core/crc.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/strlcpy.h"
 #include "core/sys.h"
 #include "core/x_endian.h"

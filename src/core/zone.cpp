@@ -6,9 +6,9 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/print.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/sys.h"
 
 uint8_t* hunk_base;

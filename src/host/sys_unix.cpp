@@ -12,9 +12,9 @@
 
 #include "client/client.h"
 #include "core/common.h"
-#include "core/print.h"
 #include "core/debuglog.h"
 #include "core/mathlib.h"
+#include "core/print.h"
 #include "core/zone.h"
 #include "host/host.h"
 #include "platform/gp2x.h"

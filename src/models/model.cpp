@@ -13,8 +13,8 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/print.h"
 #include "core/errors.h"
+#include "core/print.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
 #include "models/model_load.h"

@@ -7,9 +7,9 @@
 #include <strings.h>
 
 #include "core/common.h"
-#include "core/print.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/seismfs.h"
 #include "core/sys.h"
 #include "core/zone.h"

@@ -6,8 +6,8 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/print.h"
 #include "core/msg_io.h"
+#include "core/print.h"
 #include "core/strlcpy.h"
 #include "net/net_udp.h"
 

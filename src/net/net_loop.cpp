@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/print.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/strlcpy.h"
 #include "core/sys.h"
 

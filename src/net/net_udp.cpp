@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include "core/common.h"
-#include "core/print.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/strlcpy.h"
 #include "core/sys.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "core/common.h"
-#include "core/print.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/sys.h"
 #include "ui/screen.h"
 

@@ -9,11 +9,11 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/print.h"
 #include "core/crc.h"
 #include "core/cvar.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/seismfs.h"
 #include "core/strlcpy.h"
 #include "core/sys.h"

@@ -13,9 +13,9 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/print.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/seismfs.h"
 #include "core/strlcpy.h"
 #include "core/sys.h"

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/print.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
 #include "progs/pr_edict.h"

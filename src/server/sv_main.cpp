@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/print.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/seismfs.h"
 #include "core/sys.h"
 #include "progs/pr_strng.h"

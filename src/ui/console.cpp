@@ -1,11 +1,11 @@
 #include "ui/console.h"
 
+#include "client/client.h"
 #include "core/cmd.h"
-#include "core/print.h"
 #include "core/cvar.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "core/zone.h"
-#include "client/client.h"
 #include "sound/sound.h"
 #include "ui/screen.h"
 

@@ -12,9 +12,9 @@
 #include "client/view.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "host/host.h"
 #include "core/mathlib.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "support/support.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "host/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "support/support.h"
 
 class RegistryTest : public ::testing::Test {

@@ -10,10 +10,10 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "host/host.h"
 #include "core/seismfs.h"
-#include "host/sys_unix.h"
 #include "core/zone.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "kit/pak.h"
 #include "server/server.h"
 #include "support/support.h"

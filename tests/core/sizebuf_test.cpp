@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/sizebuf.h"
-#include "host/sys_unix.h"
 #include "core/zone.h"
+#include "host/sys_unix.h"
 #include "support/support.h"
 
 namespace {

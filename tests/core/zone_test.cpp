@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/cmd.h"
+#include "core/zone.h"
 #include "host/host.h"
 #include "host/sys_unix.h"
-#include "core/zone.h"
 #include "support/support.h"
 
 namespace {

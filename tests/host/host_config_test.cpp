@@ -11,9 +11,9 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "host/host.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "support/support.h"
 #include "ui/keys.h"
 

@@ -12,9 +12,9 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/zone.h"
 #include "host/host.h"
 #include "host/sys_unix.h"
-#include "core/zone.h"
 #include "server/server.h"
 #include "support/support.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "client/client.h"
-#include "host/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "server/server.h"
 
 namespace fs = std::filesystem;

@@ -15,11 +15,11 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "host/host.h"
 #include "core/seismfs.h"
-#include "host/sys_unix.h"
 #include "core/wad.h"
 #include "core/zone.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "kit/pak.h"
 #include "kit/sample.h"
 #include "models/model.h"

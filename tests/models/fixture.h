@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "host/host.h"
 #include "core/seismfs.h"
-#include "host/sys_unix.h"
 #include "core/zone.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "models/model.h"
 #include "render/render.h"
 #include "support/support.h"

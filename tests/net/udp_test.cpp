@@ -14,8 +14,8 @@
 #include <sstream>
 #include <strings.h>
 
-#include "host/sys_unix.h"
 #include "dgrm_fixture.h"
+#include "host/sys_unix.h"
 #include "net/net_udp.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "core/cmd.h"
-#include "host/host.h"
 #include "core/link_ops.h"
 #include "edict_harness.h"
+#include "host/host.h"
 
 namespace {
 

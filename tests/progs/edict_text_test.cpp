@@ -5,8 +5,8 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "host/host.h"
 #include "edict_harness.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "ui/screen.h"
 

@@ -2,8 +2,8 @@
 #include <functional>
 #include <string>
 
-#include "core/print.h"
 #include "core/crc.h"
+#include "core/print.h"
 #include "progs/pr_exec.h"
 #include "progs_harness.h"
 

@@ -12,10 +12,10 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "host/host.h"
 #include "core/seismfs.h"
-#include "host/sys_unix.h"
 #include "core/zone.h"
+#include "host/host.h"
+#include "host/sys_unix.h"
 #include "kit/progs_asm.h"
 #include "progs/pr_edict.h"
 #include "progs/pr_strng.h"

@@ -17,8 +17,8 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "host/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 
 namespace support {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/print.h"
 #include "core/host_state.h"
+#include "core/print.h"
 #include "support/support.h"
 #include "ui/console.h"
 

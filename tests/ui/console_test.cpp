@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/cmd.h"
-#include "core/print.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "core/zone.h"
 #include "support/support.h"
 #include "ui/console.h"
