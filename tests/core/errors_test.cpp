@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/host.h"
-#include "host/sys_unix.h"
+#include "core/errors.h"
 
 TEST(Errors, FatalAndRecoverableAreDistinctTypes)
 {
