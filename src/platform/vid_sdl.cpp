@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/common.h"
 #include "core/errors.h"
@@ -25,9 +26,16 @@ VID_CVAR(_enable_mouse, "_enable_mouse", "1", CVAR_ARCHIVE);
 VID_CVAR(vid_showload, "vid_showload", "1", 0);
 #undef VID_CVAR
 
+uint8_t vid_curpal[768];
+int palette_changed;
+
 void VID_SetPalette(const uint8_t* palette)
 {
-    if (!screen || !palette)
+    if (!palette)
+        return;
+    palette_changed = 1;
+    memcpy(vid_curpal, palette, sizeof(vid_curpal));
+    if (!screen)
         return;
     SDL_Color colors[256];
     for (int i = 0; i < 256; i++) {

@@ -33,6 +33,9 @@ extern cvar_t vid_config_swy;
 extern cvar_t vid_config_fscr;
 extern cvar_t _enable_mouse;
 extern cvar_t vid_showload;
+// The palette last installed, and whether one was installed since the last update.
+extern uint8_t vid_curpal[768];
+extern int palette_changed;
 
 void VID_Init(const uint8_t* palette);
 void VID_Shutdown();

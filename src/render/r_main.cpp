@@ -12,6 +12,8 @@ float r_origin[3];
 float vpn[3];
 float vright[3];
 float vup[3];
+refdef_t r_refdef;
+uint8_t globalcolormap[64 * 256];
 
 void R_InitTextures()
 {
@@ -38,3 +40,6 @@ void R_Init()
 {
     Cvar_RegisterVariable(&r_texture_external);
 }
+
+// Nothing is drawn until the frame driver exists.
+void R_RenderView() {}

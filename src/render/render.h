@@ -20,9 +20,22 @@ extern float vpn[3];
 extern float vright[3];
 extern float vup[3];
 
+// The frame to render: the eye the client's view code places.
+struct refdef_t {
+    float vieworg[3];
+    float viewangles[3];  // pitch, yaw, roll in degrees
+};
+extern refdef_t r_refdef;
+// The colormap of shaded entities (64 rows of 256).
+extern uint8_t globalcolormap[64 * 256];
+
 void R_InitTextures();
 void R_Init();
 void D_FlushCaches();
 void R_UpdateParticles();
 void R_ClearParticles();
 void R_InitSky(texture_t* mt);
+// Renders r_refdef's view of the level.
+void R_RenderView();
+// Marks the world surfaces that the live dynamic lights reach.
+void R_PushDlights();

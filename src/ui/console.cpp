@@ -17,6 +17,7 @@ int con_x;
 float con_times[NUM_CON_TIMES];
 int con_backscroll;
 int con_initialized;
+int con_forcedup;
 
 cvar_t con_notifytime = {"con_notifytime", const_cast<char*>("3"), 0, 0, 0, nullptr};
 

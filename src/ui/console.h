@@ -14,6 +14,7 @@ extern int con_x;            // column of the next character
 extern float con_times[NUM_CON_TIMES];  // realtime at which each of the last rows began
 extern int con_backscroll;   // rows the view is scrolled back; printing sets 0
 extern int con_initialized;
+extern int con_forcedup;     // the console fills the screen because no level runs
 
 struct cvar_t;
 extern cvar_t con_notifytime;  // seconds a printed line stays as a notify line

@@ -21,3 +21,6 @@ void Draw_BeginDisc()
 }
 
 void Draw_EndDisc() {}
+
+// Drawn once the screen has a view rectangle to centre it in.
+void Draw_Crosshair() {}

@@ -4,3 +4,5 @@
 void Draw_Init();
 void Draw_BeginDisc();
 void Draw_EndDisc();
+// The crosshair over the 3D view.
+void Draw_Crosshair();

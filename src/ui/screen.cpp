@@ -19,6 +19,8 @@ int loading_stage;
 int total_loading_size;
 int current_loading_size;
 
+cvar_t scr_viewsize = {"viewsize", const_cast<char*>("110"), CVAR_ARCHIVE, 0, 0, nullptr};
+
 // Forgets when the newest console rows were printed, so no notify line shows.
 static void clear_notify()
 {
@@ -26,8 +28,10 @@ static void clear_notify()
         t = 0;
 }
 
+// The screen's other variables come with the frame composition.
 void SCR_Init()
 {
+    Cvar_RegisterVariable(&scr_viewsize);
     scr_initialized = 1;
 }
 

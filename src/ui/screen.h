@@ -1,6 +1,10 @@
 // Screen composition: what the host, the loaders and the server call or set.
 #pragma once
 
+#include "core/cvar.h"
+
+extern cvar_t scr_viewsize;  // "viewsize": the view size in percent
+
 extern int scr_disabled_for_loading;
 extern float scr_disabled_time;
 extern int scr_skipupdate;
