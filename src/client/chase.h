@@ -1,3 +1,4 @@
+// The chase camera: the view from behind and above the player.
 #pragma once
 
 #include "core/cvar.h"
@@ -7,4 +8,10 @@ extern cvar_t chase_up;
 extern cvar_t chase_right;
 extern cvar_t chase_active;
 
+extern float chase_dest[3];
+
 void Chase_Init();
+void Chase_Reset();
+// Moves the eye the view code placed back behind the player, out of walls,
+// and pitches it at the point the player looks at.
+void Chase_Update();
