@@ -185,6 +185,27 @@ static const char* PR_CheckProgs(const uint8_t* data, int64_t filesize)
             return why;
         }
     }
+    // The program runs in place: a table laid over the header or another
+    // table would let stores to globals rewrite what was checked here.
+    for (const table_t& t : tables) {
+        if (t.count == 0)
+            continue;
+        const int64_t start = t.offset, end = start + t.count * t.recsize;
+        if (start < static_cast<int64_t>(sizeof(progs_t))) {
+            std::snprintf(why, sizeof(why), "%s overlap the header", t.name);
+            return why;
+        }
+        for (const table_t* up = tables; up != &t; up++) {
+            const table_t& u = *up;
+            if (u.count == 0)
+                continue;
+            const int64_t ustart = u.offset, uend = ustart + u.count * u.recsize;
+            if (start < uend && ustart < end) {
+                std::snprintf(why, sizeof(why), "%s overlap the %s", t.name, u.name);
+                return why;
+            }
+        }
+    }
 
     const int64_t nglobals = h->globals_count;
     const int needed = h->crc == PROGHEADER_CRC_V111 ? PR_GLOBALS_V111 : PR_GLOBALS_V112;

@@ -190,6 +190,16 @@ TEST_F(VmTest, BrokenFilesAreRefused)
          raw([](kit::ProgsFile& p) { p.globals.resize(90); })},
         {"string area", false, "the string area does not end in a NUL",
          raw([](kit::ProgsFile& p) { p.strings.back() = 'x'; })},
+        // Stores to globals laid over the header or the statements would
+        // rewrite what the checks above passed.
+        {"globals over the header", false, "globals overlap the header",
+         header(12, [](int32_t, size_t) { return 0; })},
+        {"tables overlap", false, "functions overlap the statements",
+         bytes([](std::vector<uint8_t>& b) {
+             int32_t statements;
+             std::memcpy(&statements, &b[8], 4);
+             kit::PatchHeader(b, 8, statements);
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +225,18 @@ TEST_F(VmTest, BrokenFilesAreRefused)
         EXPECT_EQ(progs, nullptr);
         EXPECT_EQ(pr_globals, nullptr);
     }
+}
+
+// Only tables that hold something must keep clear of the header and of each
+// other: an empty one may name any offset.
+TEST_F(VmTest, EmptyTablesMayLieAnywhere)
+{
+    kit::ProgsFile file = MinimalProgram(kit::Layout::v112).Finish();
+    file.fielddefs.clear();
+    std::vector<uint8_t> data = file.Bytes();
+    kit::PatchHeader(data, 6, 0);
+    LoadBytes(data);
+    EXPECT_NE(progs, nullptr);
 }
 
 TEST_F(VmTest, MaplistChoosesTheProgram)
