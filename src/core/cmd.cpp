@@ -35,6 +35,21 @@ static char* zone_strdup(const char* s)
 // ---------------------------------------------------------------------------
 // Command buffer
 
+// Aliases and scripts may queue themselves; past this many expansions in one
+// Cbuf_Execute call the text is taken to loop and what waits is dropped.
+constexpr int CBUF_MAX_EXPANSIONS = 4096;
+static int cbuf_expansions;
+
+static bool Cbuf_MayExpand()
+{
+    if (++cbuf_expansions <= CBUF_MAX_EXPANSIONS)
+        return true;
+    CON_Printf(0, "%s: more than %d aliases and scripts in one go, the waiting commands are dropped\n",
+               "Cbuf_Execute", CBUF_MAX_EXPANSIONS);
+    SZ_Clear(&cmd_text);
+    return false;
+}
+
 void Cbuf_Init()
 {
     SZ_Init(&cmd_text, nullptr, CMD_TEXT_SIZE);
@@ -58,11 +73,13 @@ void Cbuf_InsertText(const char* text)
         SZ_Write(&cmd_text, "\n", 1);
         return;
     }
-    // The waiting text goes back behind the new text: insert only what fits
-    // with it, so a long script or alias never overflows the buffer.
+    // The waiting text goes back behind the new text. When both do not fit,
+    // both go: the waiting text may rely on what the new text does, and text
+    // that queues itself would otherwise keep the buffer full for ever.
     size_t l = std::strlen(text);
     if (l + 1 + static_cast<size_t>(saved) > static_cast<size_t>(cmd_text.maxsize)) {
-        CON_Printf(0, "%s: overflow\n", "Cbuf_InsertText");
+        CON_Printf(0, "%s: overflow, the waiting commands are dropped too\n", "Cbuf_InsertText");
+        SZ_Clear(&cmd_text);
         return;
     }
     char* temp = static_cast<char*>(Z_Malloc(saved, 1));
@@ -77,6 +94,7 @@ void Cbuf_InsertText(const char* text)
 void Cbuf_Execute()
 {
     char line[CMD_LINE_SIZE];
+    cbuf_expansions = 0;
     while (cmd_text.cursize) {
         const char* text = reinterpret_cast<const char*>(cmd_text.data);
         int quotes = 0;
@@ -181,7 +199,8 @@ void Cmd_ExecuteString(const char* text, int source)
 
     for (cmdalias_t* a = cmd_alias; a; a = a->next) {
         if (!strcasecmp(cmd_argv[0], a->name)) {
-            Cbuf_InsertText(a->value);
+            if (Cbuf_MayExpand())
+                Cbuf_InsertText(a->value);
             return;
         }
     }
@@ -359,6 +378,8 @@ void Cmd_Exec_f()
         CON_Printf(0, "exec <filename> : execute a script file\n");
         return;
     }
+    if (!Cbuf_MayExpand())
+        return;
     int mark = Hunk_LowMark();
     char* f = reinterpret_cast<char*>(FS_LoadHunkFile(Cmd_Argv(1)));
     if (!f) {

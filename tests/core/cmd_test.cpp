@@ -261,14 +261,51 @@ TEST_F(CmdTest, InsertTextGoesInFrontAndDropsWhatDoesNotFit)
     support::PrintCapture out;
     std::string big(4000, 'i');
     Cbuf_InsertText(big.c_str());  // would push the waiting text past the end
-    EXPECT_EQ(out.text(), "Cbuf_InsertText: overflow\n");
-    EXPECT_EQ(Waiting(), waiting);
+    // The waiting text goes too: what runs after the dropped text may need it.
+    EXPECT_EQ(out.text(), "Cbuf_InsertText: overflow, the waiting commands are dropped too\n");
+    EXPECT_EQ(Waiting(), "");
 
     // Text, line end and waiting text exactly filling the buffer still go in.
+    Cbuf_AddText(waiting.c_str());
     std::string exact(CMD_TEXT_SIZE - 5000 - 1, 'e');
     Cbuf_InsertText(exact.c_str());
     EXPECT_EQ(cmd_text.cursize, CMD_TEXT_SIZE);
     EXPECT_EQ(Waiting(), exact + "\n" + waiting);
+}
+
+// Text that keeps queueing itself ends within one call, and what it queued
+// is dropped; the next call runs as usual.
+TEST_F(CmdTest, RunawayAliasesEnd)
+{
+    const std::string overflow = "Cbuf_InsertText: overflow, the waiting commands are dropped too\n";
+    const std::string capped =
+        "Cbuf_Execute: more than 4096 aliases and scripts in one go, the waiting commands are dropped\n";
+    struct {
+        const char* alias;
+        const std::string& printed;
+    } cases[] = {
+        {"alias a \"a;a\"\n", overflow},  // grows until it no longer fits
+        {"alias a a\n", capped},          // never grows
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.alias);
+        Run(c.alias);
+        EXPECT_EQ(Run("a\necho never\n"), c.printed);
+        EXPECT_EQ(cmd_text.cursize, 0);
+        EXPECT_EQ(Run("echo next\n"), "next \n");
+    }
+}
+
+// The cap counts one call: an alias that waits a frame between its turns
+// repeats for as long as it likes.
+TEST_F(CmdTest, AliasesRepeatAcrossFrames)
+{
+    Cmd_AddCommand("rec", Record_f);
+    seen_calls = 0;
+    Run("alias loop \"rec;wait;loop\"\nloop\n");
+    for (int frame = 1; frame < 5000; frame++)
+        Cbuf_Execute();
+    EXPECT_EQ(seen_calls, 5000);
 }
 
 TEST_F(CmdTest, StuffCmds)
@@ -390,6 +427,19 @@ TEST_F(CmdFileTest, ExecRunsAScriptBeforeTheWaitingText)
     EXPECT_EQ(Run("exec script\n"), "couldn't exec script\n");  // no extension is added
     EXPECT_EQ(Run("exec\n"), "exec <filename> : execute a script file\n");
     EXPECT_EQ(Run("exec a b\n"), "exec <filename> : execute a script file\n");
+}
+
+TEST_F(CmdFileTest, ScriptThatExecsItselfEnds)
+{
+    Write("self.cfg", "exec self.cfg");  // each turn queues the same text again
+    std::string printed = Run("exec self.cfg\necho never\n");
+    std::string execing;
+    for (int i = 0; i < 4096; i++)
+        execing += "execing self.cfg\n";
+    EXPECT_EQ(printed, execing +
+                           "Cbuf_Execute: more than 4096 aliases and scripts in one go, the waiting commands "
+                           "are dropped\n");
+    EXPECT_EQ(cmd_text.cursize, 0);
 }
 
 TEST_F(CmdFileTest, ExecOfAScriptInAPak)
