@@ -550,7 +550,8 @@ static void Mod_LoadLeafs()
                         loadmodel->nummarksurfaces);
         out->firstmarksurface = loadmodel->marksurfaces + first;
         out->nummarksurfaces = num;
-        if (visofs == -1) {
+        // Without visibility data no offset names a row: tools store 0 or -1.
+        if (visofs == -1 || !loadmodel->visdatasize) {
             out->visrow = nullptr;
         } else {
             if (visofs < 0 || visofs >= loadmodel->visdatasize)

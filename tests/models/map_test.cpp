@@ -178,14 +178,25 @@ TEST_F(Map, VisibilityRowsAgreeWithTheKit)
     }
     EXPECT_TRUE(someHidden);
 
+    // Without visibility data every leaf sees everything, whatever offset it
+    // stores: tools write 0 there as well as -1.
     kit::MapDesc d = kit::map_room();
     d.vis = kit::VisMode::None;
-    model_t* novis = Load("maps/novis.bsp", kit::build_map_bytes(d));
-    EXPECT_EQ(novis->visdata, nullptr);
-    std::memset(decompressed, 0, sizeof(decompressed));
-    const byte* r = Mod_LeafPVS(&novis->leafs[1], novis);
-    int nrow = (novis->numleafs + 7) / 8;
-    EXPECT_EQ(std::count(r, r + nrow, 0xFF), nrow);
+    kit::BspFile novisbsp = kit::parse_bsp(kit::build_map_bytes(d));
+    for (int32_t ofs : {-1, 0, 12345}) {
+        SCOPED_TRACE(ofs);
+        for (kit::DLeaf& l : novisbsp.leafs)
+            l.visofs = ofs;
+        model_t* novis = Load("maps/novis" + std::to_string(ofs) + ".bsp", kit::serialize(novisbsp));
+        ASSERT_NE(novis, nullptr);
+        EXPECT_EQ(novis->visdata, nullptr);
+        for (int i = 1; i <= novis->numleafs; i++) {
+            std::memset(decompressed, 0, sizeof(decompressed));
+            const byte* r = Mod_LeafPVS(&novis->leafs[i], novis);
+            int nrow = (novis->numleafs + 7) / 8;
+            EXPECT_EQ(std::count(r, r + nrow, 0xFF), nrow) << "leaf " << i;
+        }
+    }
 }
 
 TEST_F(Map, CompressedRunsAreCutAtTheDataAndBufferEnds)
