@@ -639,19 +639,25 @@ static void Mod_CheckTree(int count, ChildFn child, const char* step, const char
 
 static void Mod_SetParent(node_t* node, node_t* parent)
 {
-    // iterative: the tree may be deep, and it was checked for cycles
-    node->parent = parent;
-    node_t* stack[MAX_TREE_DEPTH + 1];
+    // Iterative, as the tree may be deep (it was checked for cycles and
+    // depth), but in the order of a recursive walk, front child first: a
+    // leaf named by several nodes keeps the parent that walk gives it last.
+    // The stack holds a back child waiting on each level above and the two
+    // children of the deepest node.
+    struct pending_t {
+        node_t* node;
+        node_t* parent;
+    };
+    pending_t stack[MAX_TREE_DEPTH + 1];
     int sp = 0;
-    if (node->contents >= 0)
-        stack[sp++] = node;
+    stack[sp++] = {node, parent};
     while (sp) {
-        node_t* n = stack[--sp];
-        for (node_t* c : n->children) {
-            c->parent = n;
-            if (c->contents >= 0)
-                stack[sp++] = c;
-        }
+        pending_t p = stack[--sp];
+        p.node->parent = p.parent;
+        if (p.node->contents < 0)
+            continue;
+        stack[sp++] = {p.node->children[1], p.node};
+        stack[sp++] = {p.node->children[0], p.node};
     }
 }
 

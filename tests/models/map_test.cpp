@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "fixture.h"
@@ -593,6 +594,49 @@ TEST_F(Map, DeepNodeChainIsRefused)
         b.nodes.push_back(n);
     }
     EXPECT_NE(LoadError("maps/deep.bsp", kit::serialize(b)).find("node tree deeper than 4096"), std::string::npos);
+}
+
+// A leaf named by several nodes (the shared solid leaf) keeps the parent that
+// a recursive walk, front child first, gives it last; the deepest tree a map
+// may hold is walked too.
+TEST_F(Map, ParentsAreThoseOfAFrontFirstWalk)
+{
+    kit::BspFile chain = kit::parse_bsp(RoomBytes());
+    const int base = static_cast<int>(chain.nodes.size());
+    chain.nodes[0].children[0] = int16_t(base);
+    for (int i = 0; i < MAX_TREE_DEPTH - 1; i++) {
+        kit::DNode n = chain.nodes[0];
+        n.firstface = n.numfaces = 0;
+        n.children[0] = int16_t(i + 1 < MAX_TREE_DEPTH - 1 ? base + i + 1 : -1);
+        n.children[1] = -1;
+        chain.nodes.push_back(n);
+    }
+    const std::pair<const char*, std::vector<uint8_t>> maps[] = {
+        {"maps/two.bsp", kit::serialize(TwoRooms())},
+        {"maps/chain.bsp", kit::serialize(chain)},
+    };
+    for (const auto& [name, bytes] : maps) {
+        SCOPED_TRACE(name);
+        model_t* m = Load(name, bytes);
+        ASSERT_NE(m, nullptr);
+        std::map<const void*, const node_t*> want;
+        std::map<const void*, int> named;
+        std::function<void(node_t*, node_t*)> walk = [&](node_t* n, node_t* parent) {
+            want[n] = parent;
+            named[n]++;
+            if (n->contents < 0)
+                return;
+            walk(n->children[0], n);
+            walk(n->children[1], n);
+        };
+        walk(m->nodes, nullptr);
+        int shared = 0;
+        for (const auto& [n, parent] : want) {
+            EXPECT_EQ(static_cast<const node_t*>(n)->parent, parent);
+            shared += named[n] > 1;
+        }
+        EXPECT_GT(shared, 0);
+    }
 }
 
 TEST_F(Map, EntityTextWithoutNulEndsAtTheLump)
