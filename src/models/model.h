@@ -13,6 +13,7 @@ constexpr int MAX_MOD_KNOWN = 2048;
 constexpr int MAX_MAP_HULLS = 8;
 constexpr int MAX_MAP_LEAFS = 8192;     // one visibility row fits 1024 bytes
 constexpr int MAX_TREE_DEPTH = 4096;    // deeper node chains would exhaust the stack of a recursive walk
+constexpr int MAX_TEXTURE_SIZE = 4096;  // keeps texture pixel counts and texel coordinates in 32 bits
 constexpr int MAX_SKIN_HEIGHT = 480;
 constexpr int MAXALIASVERTS = 2000;
 constexpr int NUMVERTEXNORMALS = 162;

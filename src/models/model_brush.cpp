@@ -166,6 +166,12 @@ static texture_t* Mod_LoadExternalTexture(const char* name16)
         CON_Printf(CON_TERMLOG, "Texture %s is not 16 aligned", path);
         return nullptr;
     }
+    if (w > MAX_TEXTURE_SIZE || h > MAX_TEXTURE_SIZE) {
+        Hunk_FreeToLowMark(mark);
+        CON_Printf(CON_TERMLOG, "%s: WAL file %s is larger than %dx%d\n", "Mod_LoadTextures", path,
+                   MAX_TEXTURE_SIZE, MAX_TEXTURE_SIZE);
+        return nullptr;
+    }
     int64_t stored[4];
     for (int i = 0; i < 4; i++)
         stored[i] = ReadLong(wal + 48 + 4 * i);
@@ -285,6 +291,9 @@ static void Mod_LoadTextures()
             uint32_t w = uint32_t(ReadLong(mt + 16)), h = uint32_t(ReadLong(mt + 20));
             if (w & 15 || h & 15)
                 Sys_Error("Texture %.16s is not 16 aligned", name);
+            if (w > MAX_TEXTURE_SIZE || h > MAX_TEXTURE_SIZE)
+                Mod_BadFile("Mod_LoadTextures", "texture %.16s (%ux%u) is larger than %dx%d", name, w, h,
+                            MAX_TEXTURE_SIZE, MAX_TEXTURE_SIZE);
             int64_t stored[4];
             for (int j = 0; j < 4; j++)
                 stored[j] = uint32_t(ReadLong(mt + 24 + 4 * j));

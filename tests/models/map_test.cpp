@@ -453,6 +453,8 @@ TEST_F(Map, ExternalTextures)
              {"mip offset", [](kit::Wal& w) { w.offsets = {{64, 64 + 512, 64 + 640, 64 + 680}}; },
               "WAL file textures/_water1.wal is damaged"},
              {"header only", [](kit::Wal& w) { w.pixels.clear(), w.ident = "VWA"; }, "is not a valid WAL file"},
+             {"too wide", [](kit::Wal& w) { w = kit::wal_texture("newwater", 4112, 16, 0x42); },
+              "Mod_LoadTextures: WAL file textures/_water1.wal is larger than 4096x4096\n"},
          }) {
         SCOPED_TRACE(c.what);
         kit::Wal w = kit::wal_texture("newwater", 32, 16, 0x42);
@@ -464,7 +466,9 @@ TEST_F(Map, ExternalTextures)
         support::PrintCapture cap;
         model_t* mm = Load("maps/wbad" + std::to_string(n++) + ".bsp", bytes);
         EXPECT_NE(cap.text().find(c.printed), std::string::npos) << cap.text();
-        EXPECT_EQ(Named(mm, "*water1")->width, 64u);
+        const texture_t* own = Named(mm, "*water1");
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->width, 64u);
     }
 }
 
@@ -485,6 +489,10 @@ TEST_F(Map, BrokenMapsAreRefused)
         {"texture past lump", [](auto& b) { b.textures.back()->pixels.resize(100); }, "does not fit its lump"},
         {"mip offsets", [](auto& b) { b.textures[0]->offsets[3] = 1u << 30; }, "has bad mip offsets"},
         {"zero-size texture", [](auto& b) { b.textures[0]->width = 0; }, "(0x64) does not fit"},
+        // sizes whose pixel count wraps 64 bits would pass the lump check
+        {"huge texture", [](auto& b) { b.textures[0]->width = b.textures[0]->height = 0xC0000000u; },
+         "(3221225472x3221225472) is larger than 4096x4096"},
+        {"too wide", [](auto& b) { b.textures[0]->width = 4112; }, "(4112x64) is larger than 4096x4096"},
         {"miptex", [](auto& b) { b.texinfo[0].miptex = int32_t(b.textures.size()); }, "sys: miptex >= loadmodel->numtextures"},
         {"negative miptex", [](auto& b) { b.texinfo[0].miptex = -1; }, "sys: miptex >= loadmodel->numtextures"},
         {"face plane", [](auto& b) { b.faces[0].planenum = int16_t(b.planes.size()); }, "Mod_LoadFaces: maps/bad.bsp: face 0 has plane"},
