@@ -1,5 +1,7 @@
-// Host_Init run inside a child process (start-up can run only once per
-// process), so that the state it leaves can be looked at directly.
+// Host_Init run inside a fresh copy of this program (start-up can run only
+// once per process, and tests run before it in the same process leave
+// variables pointing into their freed memory), so that the state it leaves
+// can be looked at directly.
 #include <gtest/gtest.h>
 
 #include "support/support.h"
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -40,6 +43,66 @@ void Write(const fs::path& p, const std::string& data)
     std::ofstream(p, std::ios::binary) << data;
 }
 
+// The copy of this program that runs Host_Init finds the probe's pipe and
+// the arguments in its environment (one argument a line).
+constexpr const char* kProbeFd = "IRONWAKE_HOST_INIT_PROBE_FD";
+constexpr const char* kArgs = "IRONWAKE_HOST_INIT_ARGS";
+
+// In the fresh copy: runs Host_Init in the current directory, sends the state
+// it left down the pipe and ends the program before any test runs.
+[[noreturn]] void StartupInFreshProcess(int fd, std::vector<std::string> args)
+{
+    if (freopen("out.txt", "w", stdout) == nullptr)
+        _exit(2);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    static char dot[2][2] = {".", "."};
+    static hostparms_t parms;
+    parms.basedir = dot[0];
+    parms.userdir = dot[1];
+    parms.argc = static_cast<int>(args.size());
+    parms.argv = argv.data();
+    parms.memsize = 32 << 20;
+    parms.membase = std::aligned_alloc(64, static_cast<size_t>(parms.memsize));
+    host_parms = &parms;
+    isDedicated = std::find(args.begin(), args.end(), "-dedicated") != args.end();
+    Probe p{};
+    try {
+        Host_Init();
+        p.ok = 1;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "start-up failed: %s\n", e.what());
+    }
+    p.maxclients = svs.maxclients;
+    p.maxclientslimit = svs.maxclientslimit;
+    p.clients_block = svs.clients &&
+                      !strcmp(reinterpret_cast<const hunkblock_t*>(svs.clients)[-1].name, "clients");
+    p.deathmatch = deathmatch.value;
+    fflush(stdout);
+    if (write(fd, &p, sizeof(p)) != sizeof(p))
+        _exit(3);
+    _exit(0);
+}
+
+// Set up before any test runs: there the copy started by RunStartup takes over.
+class FreshStartup : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* fd = getenv(kProbeFd);
+        if (!fd)
+            return;
+        std::vector<std::string> args;
+        std::istringstream lines(getenv(kArgs) ? getenv(kArgs) : "");
+        for (std::string a; std::getline(lines, a);)
+            args.push_back(a);
+        StartupInFreshProcess(atoi(fd), args);
+    }
+};
+::testing::Environment* const fresh_startup = ::testing::AddGlobalTestEnvironment(new FreshStartup);
+
 // Runs Host_Init with the arguments in a scratch game directory (with the
 // few files a client needs) and reports the state it left; `out` receives
 // what it printed.
@@ -61,6 +124,9 @@ Probe RunStartup(std::vector<std::string> args, std::string* out = nullptr)
     if (!dedicated)
         args.insert(args.begin(), "-noudp");
     args.insert(args.begin(), {"ironwake", "-nosound", "-ip", "127.0.0.1", "-port", std::to_string(support::FreeLocalPort())});
+    std::string joined;
+    for (const auto& a : args)
+        joined += a + "\n";
 
     int fds[2];
     if (pipe(fds) != 0)
@@ -68,40 +134,20 @@ Probe RunStartup(std::vector<std::string> args, std::string* out = nullptr)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (chdir(dir.c_str()) != 0 || freopen("out.txt", "w", stdout) == nullptr)
+        // The copy's own test report goes nowhere; Host_Init's output goes to out.txt.
+        if (chdir(dir.c_str()) != 0 || freopen("/dev/null", "w", stdout) == nullptr)
             _exit(2);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        static char dot[2][2] = {".", "."};
-        static hostparms_t parms;
-        parms.basedir = dot[0];
-        parms.userdir = dot[1];
-        parms.argc = static_cast<int>(args.size());
-        parms.argv = argv.data();
-        parms.memsize = 32 << 20;
-        parms.membase = std::aligned_alloc(64, static_cast<size_t>(parms.memsize));
-        host_parms = &parms;
-        isDedicated = std::find(args.begin(), args.end(), "-dedicated") != args.end();
-        Probe p{};
-        try {
-            Host_Init();
-            p.ok = 1;
-        } catch (const std::exception& e) {
-            fprintf(stderr, "start-up failed: %s\n", e.what());
-        }
-        p.maxclients = svs.maxclients;
-        p.maxclientslimit = svs.maxclientslimit;
-        p.clients_block = svs.clients &&
-                          !strcmp(reinterpret_cast<const hunkblock_t*>(svs.clients)[-1].name, "clients");
-        p.deathmatch = deathmatch.value;
-        fflush(stdout);
-        if (write(fds[1], &p, sizeof(p)) != sizeof(p))
-            _exit(3);
-        _exit(0);
+        setenv(kProbeFd, std::to_string(fds[1]).c_str(), 1);
+        setenv(kArgs, joined.c_str(), 1);
+        for (const char* v : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT"})
+            unsetenv(v);  // the copy runs no test: no shard to keep to, no report to write
+        char self[] = "/proc/self/exe";
+        char filter[] = "--gtest_filter=HostInit.*";
+        char* argv[] = {self, filter, nullptr};
+        execv(self, argv);
+        _exit(4);
     }
     close(fds[1]);
     Probe p{};
