@@ -205,13 +205,23 @@ void Host_ClearMemory()
 
 // ---- The frame --------------------------------------------------------------------
 
+constexpr double HOST_FRAME_TIME = 1.0 / 72.0;  // the rate cap, outside timedemos
+
+double Host_FrameDueIn(double pending)
+{
+    if (cls.timedemo)
+        return 0;
+    // as frame_body adds it
+    return HOST_FRAME_TIME - (realtime + static_cast<float>(pending) - oldrealtime);
+}
+
 static void frame_body(float time)
 {
     static double time1, time2, time3;
 
     rand();  // advances the platform's generator once per frame
     realtime += time;
-    if (!cls.timedemo && realtime - oldrealtime < 1.0 / 72.0)
+    if (!cls.timedemo && realtime - oldrealtime < HOST_FRAME_TIME)
         return;
 
     host_frametime = realtime - oldrealtime;

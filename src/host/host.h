@@ -17,6 +17,9 @@ void Host_Init();
 // queued are dropped, and start-up goes on (also on a dedicated server).
 void Host_RunStartupCommands();
 void Host_Frame(float time);
+// Seconds until Host_Frame runs a frame when `pending` seconds have passed
+// since its last call (the rate cap); 0 or less when one is due.
+double Host_FrameDueIn(double pending);
 void _Host_Frame(float time);
 void Host_ClearMemory();
 void Host_Shutdown();

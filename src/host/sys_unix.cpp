@@ -75,16 +75,25 @@ static void sleep_seconds(double seconds)
 
 void (*sys_sleep_seconds)(double) = sleep_seconds;
 
-double Sys_WaitForTick(double oldtime)
+// Sleeps for what is left (`left` of the time passed since oldtime) instead
+// of polling the clock in a busy loop: the program then takes no processor
+// while it waits. Returns the clock.
+static double wait_until_due(double oldtime, double (*left)(double passed))
 {
     double now = Sys_DoubleTime();
-    // Sleep for what is left of the tick instead of polling the clock in a
-    // busy loop: the server then takes no processor while it waits.
-    while (now - oldtime < sys_ticrate.value) {
-        sys_sleep_seconds(sys_ticrate.value - (now - oldtime));
-        now = Sys_DoubleTime();
-    }
+    for (double wait; (wait = left(now - oldtime)) > 0; now = Sys_DoubleTime())
+        sys_sleep_seconds(wait);
     return now;
+}
+
+double Sys_WaitForTick(double oldtime)
+{
+    return wait_until_due(oldtime, [](double passed) { return sys_ticrate.value - passed; });
+}
+
+double Sys_WaitForFrame(double oldtime)
+{
+    return wait_until_due(oldtime, Host_FrameDueIn);
 }
 
 // ---- Terminal and dedicated console ------------------------------------------
@@ -223,7 +232,7 @@ static void main_loop()
         } else {
             scr_skipupdate = 0;
         }
-        const double newtime = Sys_DoubleTime();
+        const double newtime = Sys_WaitForFrame(oldtime);
         Host_Frame(static_cast<float>(newtime - oldtime));
         oldtime = newtime;
     }

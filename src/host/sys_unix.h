@@ -10,6 +10,9 @@
 // The dedicated server's pacing: returns the clock once sys_ticrate seconds
 // have passed since oldtime, sleeping (through sys_sleep_seconds) meanwhile.
 double Sys_WaitForTick(double oldtime);
+// The client's pacing: returns the clock once Host_Frame has a frame due,
+// sleeping meanwhile.
+double Sys_WaitForFrame(double oldtime);
 extern void (*sys_sleep_seconds)(double seconds);
 
 // The last SDL application state the loop read (1 mouse focus, 2 input

@@ -13,6 +13,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "fake_clock.h"
 #include "host/host.h"
 #include "host/sys_unix.h"
 #include "server/server.h"
@@ -69,6 +70,30 @@ TEST_F(HostFrameTest, ShortFramesAccumulateUntilTheRateCap)
     EXPECT_NEAR(host_frametime, 0.024, 1e-6);
     EXPECT_EQ(host_frameslices, 1);
     EXPECT_DOUBLE_EQ(oldrealtime, realtime);
+}
+
+// The client's loop sleeps until the rate cap lets the next frame run: each
+// pass of the loop makes a frame, and there are still 72 a second.
+TEST_F(HostFrameTest, ClientLoopSleepsUntilTheNextFrameIsDue)
+{
+    host_test::FakeClock clock;
+    double old = Sys_DoubleTime();
+    int passes = 0;
+    while (old < 1.0 - 1e-9 && passes < 1000) {  // the clock moves only while the wait sleeps
+        const double now = Sys_WaitForFrame(old);
+        Host_Frame(static_cast<float>(now - old));
+        old = now;
+        passes++;
+    }
+    EXPECT_EQ(host_framecount, 72);
+    EXPECT_EQ(passes, 72);
+    EXPECT_LE(host_test::sleeps, 2 * 72);
+
+    // A timedemo runs uncapped: no wait.
+    cls.timedemo = 1;
+    host_test::sleeps = 0;
+    EXPECT_EQ(Sys_WaitForFrame(old), old);
+    EXPECT_EQ(host_test::sleeps, 0);
 }
 
 TEST_F(HostFrameTest, FrameTimesAndSlices)

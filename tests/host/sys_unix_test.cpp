@@ -11,44 +11,16 @@
 #include <unistd.h>
 
 #include "core/cvar.h"
+#include "fake_clock.h"
 #include "host/host.h"
 #include "host/sys_unix.h"
 #include "support/support.h"
 
 namespace {
 
-double fake_now;
-double fake_clock() { return fake_now; }
-int sleeps;
-void fake_sleep(double seconds)
-{
-    sleeps++;
-    fake_now += seconds;
-}
-
-class FakeClock {
-public:
-    FakeClock()
-    {
-        fake_now = 1000.0;
-        sleeps = 0;
-        saved_clock_ = sys_clock;
-        saved_sleep_ = sys_sleep_seconds;
-        sys_clock = fake_clock;
-        sys_sleep_seconds = fake_sleep;
-        Sys_ResetClock();
-    }
-    ~FakeClock()
-    {
-        sys_clock = saved_clock_;
-        sys_sleep_seconds = saved_sleep_;
-        Sys_ResetClock();
-    }
-
-private:
-    double (*saved_clock_)();
-    void (*saved_sleep_)(double);
-};
+using host_test::FakeClock;
+using host_test::fake_now;
+using host_test::sleeps;
 
 TEST(SysClock, FirstReadIsZeroAndLaterReadsCountFromIt)
 {
