@@ -18,6 +18,7 @@
 #include "core/print.h"
 #include "core/seismfs.h"
 #include "core/sizebuf.h"
+#include "core/strlcat.h"
 #include "core/wad.h"
 #include "core/zone.h"
 #include "host/sys_unix.h"
@@ -66,6 +67,74 @@ static void server_step()
     if (!sv.paused && (svs.maxclients > 1 || key_dest == KD_GAME))
         SV_Physics();
     SV_SendClientMessages();
+}
+
+// ---- What the server needs of the program top and the local client -------------
+
+static int hook_clientstate() { return cls.state; }
+
+static void hook_disconnectclient()
+{
+    if (cls.state != CONN_DEDICATED)
+        CL_Disconnect();
+}
+
+static void hook_spawnbegins() { scr_centertime_off = 0; }
+
+static void hook_loadingstart(int stage, int total)
+{
+    loading_stage = stage;
+    total_loading_size = total;
+    if (stage)
+        current_loading_size = 0;
+}
+
+static void hook_loadingstep(int add)
+{
+    current_loading_size += add;
+    D_ShowLoadingSize();
+}
+
+static void hook_mapbegins()
+{
+    cls.demo_index = -1;
+    CL_Disconnect();
+}
+
+static void hook_loadingplaque()
+{
+    key_dest = KD_GAME;
+    SCR_BeginLoadingPlaque();
+}
+
+// The spawn arguments the client sends with "spawn", then the local connection.
+static void hook_maploaded()
+{
+    loading_stage = 2;
+    cls.spawn_args[0] = 0;
+    for (int i = 2; i < Cmd_Argc(); i++) {
+        x_strlcat(cls.spawn_args, Cmd_Argv(i), sizeof(cls.spawn_args));
+        x_strlcat(cls.spawn_args, " ", sizeof(cls.spawn_args));
+    }
+    Cmd_ExecuteString("connect local", src_command);
+}
+
+[[noreturn]] static void hook_quit() { Sys_Quit(); }
+
+static void Host_InitServerHooks()
+{
+    sv_hooks.clientstate = hook_clientstate;
+    sv_hooks.disconnectclient = hook_disconnectclient;
+    sv_hooks.clearmemory = Host_ClearMemory;
+    sv_hooks.spawnbegins = hook_spawnbegins;
+    sv_hooks.loadingstart = hook_loadingstart;
+    sv_hooks.loadingstep = hook_loadingstep;
+    sv_hooks.maploaded = hook_maploaded;
+    sv_hooks.mapbegins = hook_mapbegins;
+    sv_hooks.loadingplaque = hook_loadingplaque;
+    // No quit menu exists yet to ask first: "quit" quits at once.
+    sv_hooks.quitmenu = nullptr;
+    sv_hooks.quit = hook_quit;
 }
 
 static int active_client_count()
@@ -342,15 +411,6 @@ void Host_Frame(float time)
     CON_Printf(0, "serverprofile: %2i clients %2i msec\n", active_client_count(), m);
 }
 
-// Stands in for the host commands' "quit" until they bring their own. There
-// is no quit menu to ask in yet, so it quits at once.
-static void quit_f()
-{
-    if (cls.state != CONN_DEDICATED)
-        CL_Disconnect();
-    Sys_Quit();
-}
-
 // ---- Start-up ----------------------------------------------------------------------
 
 // Runs the queued start-up commands. There is no frame to return to yet: a
@@ -412,6 +472,7 @@ void Host_Init()
     Cbuf_Init();
     Cmd_Init();
     COM_Init();
+    Host_InitServerHooks();
     SV_Init();
     FS_Init();
     CL_Cmd_Init();
@@ -420,8 +481,6 @@ void Host_Init()
 
     Cmd_AddCommand("saveconfig", Host_SaveConfig_f);
     Host_InitCommands();
-    if (!Cmd_Exists("quit"))
-        Cmd_AddCommand("quit", quit_f);
 
     Cvar_RegisterVariable(&developer);
     if (COM_CheckParm("-developer")) {

@@ -21,6 +21,14 @@ constexpr int SV_MESSAGE_BYTES = 16384;
 constexpr int CLIENT_MESSAGE_BYTES = 20000;
 constexpr int SENT_FIELDS_BYTES = 664;
 
+// One reference frame of a client: the states it holds, in entity order.
+constexpr int SV_FRAME_STATES = 150;
+constexpr int SV_CLIENT_FRAMES = 7;  // frame 0 the base, 1..6 the series
+struct sv_frame_t {
+    entity_state_t states[SV_FRAME_STATES];
+    int32_t count;
+};
+
 struct client_t {
     int32_t active;
     int32_t spawned;
@@ -124,25 +132,93 @@ extern cvar_t sv_update_misc;
 extern cvar_t sv_ce_scale;
 extern cvar_t sv_ce_max_size;
 
+// The engine version the greeting, the banner and "status" print.
+constexpr float SV_VERSION = 1.19f;
+
+// What the server needs of the program top and the local client. The host
+// fills these at start-up; left NULL, the server runs as if no local client
+// existed and nothing shows the loading progress.
+struct server_hooks_t {
+    int (*clientstate)();             // the local client's connection state (CONN_*)
+    void (*disconnectclient)();       // disconnect the local client
+    void (*clearmemory)();            // release the level's memory and zero sv
+    void (*spawnbegins)();            // a spawn starts: the centred text goes away
+    // Loading progress: stage and total set (with current = 0 when the
+    // stage is not 0) ...
+    void (*loadingstart)(int stage, int total);
+    // ... then advanced by add (0 only shows it again).
+    void (*loadingstep)(int add);
+    // "map" with a server now running on a machine that has a client: the
+    // client records the spawn arguments and connects locally.
+    void (*maploaded)();
+    // "map" before the server stops: the demo loop stops and the local
+    // client disconnects ...
+    void (*mapbegins)();
+    // ... and once it stopped: the game takes the keys, the loading plaque shows.
+    void (*loadingplaque)();
+    // "quit" typed while a menu could ask first: 1 when it asked instead.
+    int (*quitmenu)();
+    void (*quit)();  // ends the program (does not return)
+};
+extern server_hooks_t sv_hooks;
+
+// ---- start, level spawn, signon ---------------------------------------------
+
+// Enters the server's variables and commands, fills the hooks the core and
+// the VM call into the server through, and sets up the builtin table.
+void SV_Init();
+void SV_SpawnServer(const char* server, const char* startspot);
+void SV_CheckForNewClients();
+int SV_ModelIndex(const char* name);
+void SV_SaveSpawnparms();
+// Appends the server information sequence to the client's reliable message.
+void SV_SendServerinfo(client_t* client);
 // Writes the list of edicts to user directory + "/" + path.
 void SV_Edicts(const char* path);
+void Sv_Edicts_f();
 
-// ---- What the host calls -------------------------------------------------------
+// ---- the server step, in the order the host frame runs it ----------------------
+// (SV_RunClients, SV_Physics and SV_SendClientMessages are least forms until
+// their own work lands: see sv_step.cpp.)
 
-// Enters the server's variables and fills the hooks the core calls into the
-// server through.
-void SV_Init();
-// Enters the host commands (map, connect, save, quit, ...).
-void Host_InitCommands();
-// One step of the local server, in the order the host frame runs them.
 void SV_ClearDatagram();
-void SV_CheckForNewClients();
 void SV_RunClients();
 void SV_Physics();
 void SV_SendClientMessages();
-// Ends the running level; crash set when it ends in an error (the clients
-// are not told).
+
+// ---- messages into sv.datagram ----------------------------------------------
+
+void SV_StartParticle(const vec3_t org, const vec3_t dir, int color, int count);
+void SV_StartParticle2(const vec3_t org, const vec3_t dmin, const vec3_t dmax, int color, int effect, int count);
+void SV_StartParticle3(const vec3_t org, const vec3_t box, int color, int effect, int count);
+void SV_StartParticle4(const vec3_t org, float radius, int color, int effect, int count);
+void SV_StartSound(edict_t* entity, int channel, const char* sample, int volume, float attenuation);
+void SV_StopSound(edict_t* entity, int channel);
+void SV_UpdateSoundPos(edict_t* entity, int channel);
+
+// ---- printing, client drop, shutdown -----------------------------------------
+
+void SV_ClientPrintf(unsigned int flags, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void SV_BroadcastPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Host_ClientCommands(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Drops host_client; crash set: nothing is sent, run or printed.
+void SV_DropClient(bool crash);
+// Ends the running level: flushes, says farewell, drops every client; crash
+// set when it ends in an error (the clients are not told).
 void Host_ShutdownServer(bool crash);
+// The most a reliable message to this connection may hold: what the network
+// takes in one send.
+int SV_ReliableLimit(const qsocket_t* sock);
+
+// ---- host commands --------------------------------------------------------------
+
+// Enters the host commands (map, quit; the rest join with their own work).
+void Host_InitCommands();
+void Host_Map_f();
+void Host_Quit_f();
 // Deletes the level-state work files (".gip") of the user directory, or of
 // the named directory.
 void Host_RemoveGIPFiles(const char* path);
+
+// The builtin table the game program calls.
+void SV_InitBuiltins();

@@ -2,6 +2,8 @@
 // standard input, the debug log, fatal paths, the client's configuration.
 #include <gtest/gtest.h>
 
+#include "core/crc.h"
+#include "kit/sample.h"
 #include "support/support.h"
 
 #include <chrono>
@@ -78,94 +80,143 @@ public:
         write("rira1/gfx/palette.lmp", std::string(768, '\x10'));
         write("rira1/gfx/colormap.lmp", std::string(64 * 256 + 1, '\x01'));
     }
+    // The sample game, for runs that start a level.
+    void sample() const { kit::write_sample(game()); }
     std::string root;
+};
+
+// The program running in a sandbox, with its standard input open.
+class Child {
+public:
+    Child(const Sandbox& box, std::vector<std::string> args, bool set_home = true)
+    {
+        // Sockets stay on the loopback address, a server's on a port of its own.
+        // UDP is off unless a server needs it and its name lookups are answered
+        // on this machine; without it a server run skips (SKIP_WITHOUT_NETWORK).
+        bool server = false;
+        for (const auto& a : args)
+            server |= a == "-dedicated" || a == "-listen";
+        if (server) {
+            port = support::FreeLocalPort();
+            args.insert(args.begin(), {"-port", std::to_string(port)});
+        }
+        udp = server && support::NameLookupsStayLocal();
+        if (!udp)
+            args.insert(args.begin(), "-noudp");
+        args.insert(args.begin(), {"-ip", "127.0.0.1"});
+        int in[2], out[2], err[2];
+        if (pipe(in) || pipe(out) || pipe(err))
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                close(fd);
+            if (chdir(box.game().c_str()) != 0)
+                _exit(127);
+            if (set_home)
+                setenv("HOME", box.home().c_str(), 1);
+            else
+                unsetenv("HOME");
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(IRONWAKE_BINARY));
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(IRONWAKE_BINARY, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        fds_[0] = {out[0], POLLIN, 0};
+        fds_[1] = {err[0], POLLIN, 0};
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait(1);
+        }
+    }
+    void Input(const std::string& text)
+    {
+        if (in_ >= 0 && !text.empty() && write(in_, text.data(), text.size()) < 0) {
+        }
+    }
+    void EndInput()
+    {
+        if (in_ >= 0)
+            close(in_);
+        in_ = -1;
+    }
+    // Collects the output until the program ends or timeout_s pass (then it
+    // is killed), and reaps it.
+    RunResult Wait(int timeout_s)
+    {
+        EndInput();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        int open_fds = (fds_[0].fd >= 0) + (fds_[1].fd >= 0);
+        while (open_fds > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                kill(pid_, SIGKILL);
+                break;
+            }
+            if (poll(fds_, 2, static_cast<int>(left.count())) <= 0)
+                continue;
+            for (int k = 0; k < 2; k++) {
+                if (fds_[k].fd < 0 || !(fds_[k].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buf[4096];
+                const ssize_t n = read(fds_[k].fd, buf, sizeof(buf));
+                if (n <= 0) {
+                    close(fds_[k].fd);
+                    fds_[k].fd = -1;
+                    open_fds--;
+                } else {
+                    (k == 0 ? result_.out : result_.err).append(buf, static_cast<size_t>(n));
+                }
+            }
+        }
+        for (auto& f : fds_)
+            if (f.fd >= 0) {
+                close(f.fd);
+                f.fd = -1;
+            }
+        int status = 0;
+        rusage usage{};
+        wait4(pid_, &status, 0, &usage);
+        pid_ = -1;
+        result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result_.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        return result_;
+    }
+
+    int port = 0;      // a server's UDP port
+    bool udp = false;  // UDP is on
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    pollfd fds_[2]{};
+    RunResult result_;
 };
 
 RunResult RunProgram(const Sandbox& box, std::vector<std::string> args, const std::string& input = "",
                      int timeout_s = 20, bool set_home = true)
 {
-    // Sockets stay on the loopback address, a server's on a port of its own.
-    // UDP is off unless a server needs it and its name lookups are answered
-    // on this machine; without it a server run skips (SKIP_WITHOUT_NETWORK).
-    bool server = false;
-    for (const auto& a : args)
-        server |= a == "-dedicated" || a == "-listen";
-    if (server)
-        args.insert(args.begin(), {"-port", std::to_string(support::FreeLocalPort())});
-    if (!server || !support::NameLookupsStayLocal())
-        args.insert(args.begin(), "-noudp");
-    args.insert(args.begin(), {"-ip", "127.0.0.1"});
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err))
-        throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        if (chdir(box.game().c_str()) != 0)
-            _exit(127);
-        if (set_home)
-            setenv("HOME", box.home().c_str(), 1);
-        else
-            unsetenv("HOME");
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(IRONWAKE_BINARY));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(IRONWAKE_BINARY, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-    }
-    close(in[1]);  // the end of the input
-
-    RunResult r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_fds = 2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (open_fds > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, static_cast<int>(left.count())) <= 0)
-            continue;
-        for (int k = 0; k < 2; k++) {
-            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP)))
-                continue;
-            char buf[4096];
-            const ssize_t n = read(fds[k].fd, buf, sizeof(buf));
-            if (n <= 0) {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-                open_fds--;
-            } else {
-                (k == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return r;
+    Child child(box, std::move(args), set_home);
+    child.Input(input);
+    return child.Wait(timeout_s);
 }
 
 constexpr const char* kBanner =
@@ -233,6 +284,7 @@ TEST(ProgramStartup, MissingHomeIsFatal)
 TEST(ProgramStartup, CreatesTheFolderUnderHome)
 {
     Sandbox box;
+    box.sample();
     RunProgram(box, {"-dedicated"}, "quit\n");
     EXPECT_TRUE(fs::is_directory(box.home() + "/.vardo2"));
 }
@@ -272,6 +324,7 @@ TEST(ProgramStartup, HeapSizeIsCorrected)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
         Sandbox box;
+        box.sample();
         std::vector<std::string> args = {"-dedicated"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = RunProgram(box, args, "quit\n");
@@ -296,9 +349,12 @@ TEST(ProgramStartup, ForcedHeapTheBlockCannotHaveIsInsufficientMemory)
 TEST(DedicatedServer, RunsCommandsFromStandardInput)
 {
     Sandbox box;
-    const RunResult r = RunProgram(box, {"-dedicated"}, "echo hello there\ncvarlist sys_\nquit\n");
+    box.sample();
+    const RunResult r = RunProgram(box, {"-dedicated"}, "echo hello there\ncvarlist sys_\nmap\nquit\n");
     SKIP_WITHOUT_NETWORK(r);
     EXPECT_EQ(r.status, 0) << r.err;
+    // Started on its own level, which the input's "map" names.
+    EXPECT_NE(r.out.find("map <levelname>: start a new server\nCurrently on: demo1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n======== Vardo II Initialized =========\n\n"), std::string::npos);
     EXPECT_NE(r.out.find("hello there"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sys_ticrate"), std::string::npos) << r.out;
@@ -313,8 +369,9 @@ TEST(DedicatedServer, RunsCommandsFromStandardInput)
 TEST(DedicatedServer, EndOfInputNeitherSpinsNorStops)
 {
     Sandbox box;
-    // No "quit": the server keeps running after its input ends, so the run
-    // is ended by the time-out; it must have used little processor time.
+    box.sample();
+    // No "quit": the server keeps running its level after its input ends, so
+    // the run is ended by the time-out; it must have used little processor time.
     const RunResult r = RunProgram(box, {"-dedicated", "+echo started"}, "", 3);
     SKIP_WITHOUT_NETWORK(r);
     EXPECT_EQ(r.status, -1);
@@ -325,7 +382,8 @@ TEST(DedicatedServer, EndOfInputNeitherSpinsNorStops)
 TEST(DedicatedServer, FramesArePacedBySysTicrate)
 {
     Sandbox box;
-    // Two seconds at 0.1 s a frame: at most about 20 frame timing lines.
+    box.sample();
+    // Two seconds at 0.1 s a frame, with a level running: at most about 20 frame timing lines.
     const RunResult r = RunProgram(box, {"-dedicated", "+sys_ticrate 0.1", "+host_speeds 1"}, "", 2);
     SKIP_WITHOUT_NETWORK(r);
     int lines = 0;
@@ -338,17 +396,177 @@ TEST(DedicatedServer, FramesArePacedBySysTicrate)
 TEST(DedicatedServer, PlusArgumentsRunAtStartup)
 {
     Sandbox box;
-    const RunResult r = RunProgram(box, {"-dedicated", "+echo one", "+echo two"}, "quit\n");
+    box.sample();
+    const RunResult r = RunProgram(box, {"-dedicated", "+echo one", "+map room", "+echo two"}, "map\nquit\n");
     SKIP_WITHOUT_NETWORK(r);
     EXPECT_EQ(r.status, 0);
     const size_t one = r.out.find("one");
     ASSERT_NE(one, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("two", one), std::string::npos) << r.out;
+    // A "+map" started the level, so the server's own "map demo1" was not queued.
+    EXPECT_NE(r.out.find("Currently on: room\n"), std::string::npos) << r.out;
 }
+
+// ---- a UDP player of the dedicated server -------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kFlagData = 0x00010000, kFlagAck = 0x00020000, kFlagEom = 0x00080000,
+                   kFlagCtl = 0x80000000;
+
+uint32_t BigEndian(const Bytes& b, size_t at)
+{
+    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+void PutBigEndian(Bytes& b, uint32_t w)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(static_cast<uint8_t>(w >> shift));
+}
+
+// A client socket on 127.0.0.1 that connects, acknowledges every reliable
+// fragment and hands back whole reliable messages.
+class UdpPlayer {
+public:
+    UdpPlayer()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    ~UdpPlayer() { close(fd_); }
+
+    // Asks until the server accepts (it starts meanwhile); false on time-out.
+    bool Connect(int server_port, double seconds)
+    {
+        Bytes req = {0, 0, 0, 0, 0x01};
+        const std::string game = "ZIZAROR";
+        req.insert(req.end(), game.begin(), game.end());
+        req.push_back(0);
+        req.push_back(5);
+        const uint32_t head = kFlagCtl | static_cast<uint32_t>(req.size());
+        for (int k = 0; k < 4; k++)
+            req[static_cast<size_t>(k)] = static_cast<uint8_t>(head >> (24 - 8 * k));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            Send(server_port, req);
+            Bytes r = Receive(250);
+            if (r.size() == 9 && BigEndian(r, 0) == (kFlagCtl | 9u) && r[4] == 0x81) {
+                conn_port_ = r[5] | r[6] << 8 | r[7] << 16 | r[8] << 24;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The next whole reliable message, acknowledging its fragments; empty on time-out.
+    Bytes NextReliable(double seconds)
+    {
+        Bytes message;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            Bytes r = Receive(100);
+            if (r.size() < 8 || !(BigEndian(r, 0) & kFlagData))
+                continue;
+            const uint32_t seq = BigEndian(r, 4);
+            Bytes ack;
+            PutBigEndian(ack, kFlagAck | 8u);
+            PutBigEndian(ack, seq);
+            Send(conn_port_, ack);
+            if (seq != next_seq_)
+                continue;  // a resend of what we already have
+            next_seq_++;
+            message.insert(message.end(), r.begin() + 8, r.end());
+            if (BigEndian(r, 0) & kFlagEom)
+                return message;
+        }
+        return {};
+    }
+
+private:
+    void Send(int port, const Bytes& b) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    Bytes Receive(int ms) const
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return {};
+        Bytes b(70000);
+        const ssize_t n = recv(fd_, b.data(), b.size(), 0);
+        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return b;
+    }
+    int fd_ = -1;
+    int conn_port_ = 0;
+    uint32_t next_seq_ = 0;
+};
+
+// The greeting the sample's dedicated server sends a new player in slot 0
+// of its 8 (deathmatch, so the king of the hill follows the game type).
+Bytes ExpectedGreeting()
+{
+    unsigned short crc;
+    CRC_Init(&crc);
+    for (uint8_t b : kit::sample_progs())
+        CRC_ProcessByte(&crc, b);
+    Bytes e;
+    auto str = [&](const std::string& s) {
+        e.insert(e.end(), s.begin(), s.end());
+        e.push_back(0);
+    };
+    e.push_back(8);
+    str("\x02\nVERSION 1.19 SERVER (" + std::to_string(crc) + " CRC)");
+    e.insert(e.end(), {11, 19, 0, 0, 0, 8, 1, 0, 0});
+    str("Two rooms, a door and a lift");
+    for (const char* m : {"maps/demo1.bsp", "*1", "*2"})
+        str(m);
+    for (const char* m : kit::kSampleModels)
+        str(m);
+    str("");
+    for (const char* snd : kit::kSampleSounds)
+        str(snd);
+    str("");
+    e.insert(e.end(), {32, 2, 2, 36});
+    str("casa1");
+    e.insert(e.end(), {5, 1, 0, 25, 1});
+    return e;
+}
+
+TEST(DedicatedServer, GreetsAPlayerOverUdpAndSaysFarewellOnQuit)
+{
+    Sandbox box;
+    box.sample();
+    Child server(box, {"-dedicated", "+map demo1"});
+    if (!server.udp) {
+        server.Wait(5);
+        GTEST_SKIP() << "UDP is off here: its name lookups would leave this machine";
+    }
+    UdpPlayer player;
+    ASSERT_TRUE(player.Connect(server.port, 15)) << server.Wait(1).out;
+    EXPECT_EQ(player.NextReliable(10), ExpectedGreeting());
+    server.Input("quit\n");
+    // The farewell to everyone, then the player's own drop.
+    EXPECT_EQ(player.NextReliable(10), Bytes{2});
+    const RunResult r = server.Wait(20);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Client "), std::string::npos);
+    EXPECT_EQ(r.out.find("Couldn't spawn"), std::string::npos) << r.out;
+}
+
 
 TEST(DebugLog, CondebugWritesTheLog)
 {
     Sandbox box;
+    box.sample();
     const RunResult r = RunProgram(box, {"-dedicated", "-condebug"}, "echo logged line\nquit\n");
     const std::string log = box.read("debug_v2.log");
     EXPECT_NE(log.find("basedir is: .\n"), std::string::npos) << log;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kit/alias.h"
 #include "kit/bytes.h"
 #include "kit/map_builder.h"
 #include "kit/pak.h"
@@ -479,6 +480,16 @@ std::vector<uint8_t> TitledMap(MapDesc desc, int line)
 
 std::vector<uint8_t> TextBytes(std::string_view s) { return {s.begin(), s.end()}; }
 
+// The level a dedicated server starts on: two rooms joined by a door ("*1")
+// with a lift ("*2"), its music and CD track.
+MapDesc SampleDemo1()
+{
+    MapDesc d = map_tworooms();
+    d.worldspawn.push_back({"MIDI", "casa1"});
+    d.worldspawn.push_back({"CD", "2"});
+    return d;
+}
+
 // Key bindings and settings restored by the options menu; "vardo.rc" runs
 // it first at every start.
 constexpr std::string_view kDefaultCfg =
@@ -513,6 +524,13 @@ constexpr std::string_view kVardoRc =
 
 // ---- the game program ----------------------------------------------------------------
 
+} // namespace
+
+const std::array<const char*, 2> kSampleModels = {"models/paladin.mdl", "models/w_l1_c1.mdl"};
+const std::array<const char*, 2> kSampleSounds = {"misc/null.wav", "misc/hith2o.wav"};
+
+namespace {
+
 // Builtin slots of the engine's table that the program calls.
 enum : int {
     kSetOrigin = 2,
@@ -520,6 +538,8 @@ enum : int {
     kSetSize = 4,
     kRemove = 15,
     kFind = 18,
+    kPrecacheSound = 19,
+    kPrecacheModel = 20,
     kLightStyle = 35,
 };
 
@@ -676,10 +696,16 @@ std::vector<uint8_t> sample_progs()
     Func remove = b.Builtin("remove", kRemove, {TYPE_ENTITY});
     Func find = b.Builtin("find", kFind, {TYPE_ENTITY, TYPE_FIELD, TYPE_STRING}, TYPE_ENTITY);
     Func lightstyle = b.Builtin("lightstyle", kLightStyle, {TYPE_FLOAT, TYPE_STRING});
+    Func precache_sound = b.Builtin("precache_sound", kPrecacheSound, {TYPE_STRING}, TYPE_STRING);
+    Func precache_model = b.Builtin("precache_model", kPrecacheModel, {TYPE_STRING}, TYPE_STRING);
 
     // Map entities.
     Func worldspawn = b.Function("worldspawn");
     b.Begin(worldspawn);
+    for (const char* model : kSampleModels)
+        b.Call(precache_model, {b.Str(model)});
+    for (const char* sound : kSampleSounds)
+        b.Call(precache_sound, {b.Str(sound)});
     b.Call(lightstyle, {b.Float(0), b.Str("m")});  // normal light for style 0
     b.End();
 
@@ -775,9 +801,11 @@ std::vector<SampleFile> sample_files()
 
     add("progs.dat", sample_progs());
     add("maps/start.bsp", TitledMap(map_features(), 1));
-    add("maps/demo1.bsp", TitledMap(map_tworooms(), 2));  // what a dedicated server starts on its own
+    add("maps/demo1.bsp", TitledMap(SampleDemo1(), 2));  // what a dedicated server starts on its own
     add("maps/room.bsp", TitledMap(map_room(), 3));
     add("strings.txt", TextBytes(kStrings));
+    for (const char* model : kSampleModels)
+        add(model, alias_simple().build());
     add("default.cfg", TextBytes(kDefaultCfg));
     add("vardo.rc", TextBytes(kVardoRc));
 

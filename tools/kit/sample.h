@@ -7,6 +7,7 @@
 //   kit::write_sample(dir);   // dir/rira1/pak0.pak
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ std::vector<uint8_t> sample_conchars();
 std::vector<uint8_t> sample_tinyfont();
 // A picture file (int32 width, int32 height, pixels).
 std::vector<uint8_t> sample_picture(const std::string& name, int width, int height);
+
+// What the world's spawn function precaches, in order (the models are
+// members of the pak; sounds are only named).
+extern const std::array<const char*, 2> kSampleModels;
+extern const std::array<const char*, 2> kSampleSounds;
 
 std::vector<uint8_t> sample_wad();       // "gfx.wad"
 std::vector<uint8_t> sample_progs();     // "progs.dat", the 1.12 layout
