@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "core/print.h"
+#include "core/errors.h"
 #include "core/msg_io.h"
 #include "core/sys.h"
 #include "progs/pr_exec.h"
@@ -120,7 +122,11 @@ void SV_DropClient(bool crash)
             PR_GlobalInt(GlobalVar::this_ent) = EDICT_TO_PROG(c->edict);
             try {
                 PR_ExecuteProgram(PR_GlobalInt(GlobalVar::client_disconnect));
-            } catch (...) {
+            } catch (const HostError&) {
+                PR_GlobalInt(GlobalVar::this_ent) = saved;
+                SV_FreeClientSlot(c);
+                throw;
+            } catch (const HostEndGame&) {
                 PR_GlobalInt(GlobalVar::this_ent) = saved;
                 SV_FreeClientSlot(c);
                 throw;
@@ -173,10 +179,24 @@ void Host_ShutdownServer(bool crash)
     if (count)
         CON_Printf(CON_NORMAL, "%s: NET_SendToAll failed for %d clients\n", "Host_ShutdownServer", count);
 
+    // A program error in one client's farewell function still leaves every
+    // client dropped and the table empty; the error is raised afterwards.
+    std::exception_ptr error;
     for (int i = 0; i < svs.maxclients; i++) {
         host_client = &svs.clients[i];
-        if (host_client->active)
+        if (!host_client->active)
+            continue;
+        try {
             SV_DropClient(crash);
+        } catch (const HostError&) {
+            if (!error)
+                error = std::current_exception();
+        } catch (const HostEndGame&) {
+            if (!error)
+                error = std::current_exception();
+        }
     }
     std::memset(svs.clients, 0, sizeof(client_t) * static_cast<size_t>(svs.maxclientslimit));
+    if (error)
+        std::rethrow_exception(error);
 }

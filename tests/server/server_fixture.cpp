@@ -170,7 +170,7 @@ std::vector<std::string> Demo1Models()
     return m;
 }
 
-std::vector<uint8_t> TestProgram()
+std::vector<uint8_t> TestProgram(bool failing_farewell)
 {
     kit::ProgsBuilder b(kit::Layout::v112);
     kit::Val self = b.Global(GlobalVar::this_ent);
@@ -186,9 +186,12 @@ std::vector<uint8_t> TestProgram()
     b.StoreField(self, field(FieldVar::angles), b.Vector(0, 90, 0));
     b.End();
     kit::Val count = b.NewGlobal("disconnects", TYPE_FLOAT);
+    kit::Func missing = b.Builtin("missing", 99);  // an empty slot of the table
     kit::Func bye = b.Function("ClientDisconnect");
     b.Begin(bye);
     b.Store(count, b.Op(OP_ADD_F, count, b.Float(1)));
+    if (failing_farewell)
+        b.Call(missing);
     b.End();
     b.SetFunc(GlobalVar::client_disconnect, bye);
     for (GlobalVar g : {GlobalVar::start_frame, GlobalVar::player_prethink, GlobalVar::player_postthink,

@@ -13,9 +13,9 @@ namespace {
 struct Clients : ServerTest {
     // A level with `n` remote clients, all spawned and with empty messages,
     // on the test program (its ClientDisconnect counts).
-    void Level(int n, int slots = 4)
+    void Level(int n, int slots = 4, bool failing_farewell = false)
     {
-        Start(slots, {}, {{"progs.dat", TestProgram()}});
+        Start(slots, {}, {{"progs.dat", TestProgram(failing_farewell)}});
         SV_SpawnServer("demo1", nullptr);
         ASSERT_TRUE(sv.active);
         for (int i = 0; i < n; i++)
@@ -156,6 +156,55 @@ TEST_F(Clients, ShutdownAgainstConnectionsThatNeverAcceptReturnsAfterItsLimits)
         EXPECT_EQ(conns_[static_cast<size_t>(i)].closed, 1);
     }
     EXPECT_EQ(Disconnects(), 2);  // the game is told all the same
+}
+
+TEST_F(Clients, ProgramErrorInTheFarewellStillDropsEveryClient)
+{
+    Level(2, 4, true);
+    EXPECT_THROW(Host_ShutdownServer(0), HostError);
+    EXPECT_EQ(Disconnects(), 2);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(conns_[static_cast<size_t>(i)].closed, 1);
+        EXPECT_FALSE(svs.clients[i].active);
+    }
+    EXPECT_EQ(net_activeconnections, 0);
+    EXPECT_NO_THROW(Host_ShutdownServer(0));  // the recovery's shutdown finds nothing left
+}
+
+TEST_F(Clients, ClientThatSaysGoodbyeIsDropped)
+{
+    Level(2);
+    conns_[1].inbound.push_back({1, {clc_nop, clc_disconnect}});
+    SV_RunClients();
+    EXPECT_TRUE(svs.clients[0].active);
+    EXPECT_FALSE(svs.clients[1].active);
+    EXPECT_EQ(conns_[1].reliable.back(), std::vector<uint8_t>{svc_disconnect});
+    EXPECT_EQ(Disconnects(), 1);
+}
+
+TEST_F(Clients, ReliableMessagesGoOutWholeOrTheClientIsDropped)
+{
+    Level(3);
+    svs.clients[1].signon_pending = 1;  // greeted, not spawned
+    host_client = &svs.clients[0];
+    SV_ClientPrintf(0, "hello\n");
+    const std::vector<uint8_t> filler(17000, svc_nop);
+    SZ_Write(&svs.clients[1].message, filler.data(), static_cast<int>(filler.size()));
+    svs.clients[2].message.overflowed = 1;
+    SV_BroadcastPrintf("to all\n");
+    MSG_WriteByte(&sv.reliable_datagram, svc_killedmonster);
+    SV_SendClientMessages();
+
+    EXPECT_EQ(conns_[0].reliable.back(), Bytes().b(8).str("hello\n").b(8).str("to all\n").b(27).v);
+    EXPECT_EQ(sv.reliable_datagram.cursize, 0);
+    EXPECT_TRUE(svs.clients[0].active);
+    // Too long for the network, and overflowed: both dropped, neither told.
+    EXPECT_NE(Printed().find("SV_SendClientMessages: reliable message of 17010 bytes is too long, p1 dropped\n"),
+              std::string::npos);
+    for (size_t k : {1, 2}) {
+        EXPECT_FALSE(svs.clients[k].active);
+        EXPECT_TRUE(conns_[k].reliable.empty());
+    }
 }
 
 TEST_F(Clients, MapStartsALevelAndQuitStopsItFirst)

@@ -203,6 +203,20 @@ TEST_F(Spawn, FailedSpawnDropsTheClientsWithTheirFarewell)
     EXPECT_EQ(net_activeconnections, 0);
 }
 
+TEST_F(Spawn, SpawnEndingInAnErrorDropsTheClientsToo)
+{
+    Start(4, {}, {{"maplist.txt", {'1', '\n', 'b', 'a', 'd', ' ', 'b', 'a', 'd', '.', 'd', 'a', 't', '\n'}},
+                  {"bad.dat", std::vector<uint8_t>(10, 0)}});
+    SV_SpawnServer("demo1", nullptr);
+    qsocket_t* a = Connect();
+    SV_CheckForNewClients();
+    EXPECT_THROW(SV_SpawnServer("bad", nullptr), HostError);  // its program is too short
+    EXPECT_FALSE(sv.active);
+    EXPECT_FALSE(svs.clients[0].active);
+    EXPECT_EQ(Conn(a).reliable.back().back(), svc_disconnect);
+    EXPECT_EQ(net_activeconnections, 0);
+}
+
 TEST_F(Spawn, MapNameLongerThanTheModelPathIsRefused)
 {
     SV_SpawnServer("demo1", nullptr);
