@@ -17,7 +17,7 @@ elif [ -n "${DISPLAY:-}" ]; then
     # screen code draw into it. Ctrl-C ends it.
     exec "$build/ironwake" -window -nosound
 else
-    # No display: a dedicated server that reads commands from the terminal
-    # ("echo hi", "cvarlist", "quit").
+    # No display: a dedicated server on the sample level "demo1" that reads
+    # commands from the terminal ("map room", "echo hi", "quit").
     exec "$build/ironwake" -dedicated
 fi

@@ -360,6 +360,8 @@ std::vector<uint8_t> ServerTest::Message(int slot) const
     return std::vector<uint8_t>(m.data, m.data + m.cursize);
 }
 
+void ServerTest::KeepAllocations() { hunk_mark = Hunk_LowMark(); }
+
 std::string ServerTest::Printed()
 {
     std::string s = out_->text();

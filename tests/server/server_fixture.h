@@ -65,6 +65,9 @@ protected:
     std::vector<uint8_t> ReceiveLocal();
     std::vector<uint8_t> Message(int slot) const;
     std::string Printed();
+    // Moves the level's memory mark up to here: what the test allocated so
+    // far (a command of its own) outlives the levels.
+    void KeepAllocations();
 
     std::unique_ptr<support::ScopedCommands> commands_;
     std::unique_ptr<support::TempUserDir> dir_;

@@ -2,7 +2,10 @@
 // the baselines, clients present during a spawn, and the spawn's refusals.
 #include "server_fixture.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/cmd.h"
 #include "core/cvar.h"
@@ -201,6 +204,39 @@ TEST_F(Spawn, FailedSpawnDropsTheClientsWithTheirFarewell)
     EXPECT_FALSE(svs.clients[0].active);
     EXPECT_FALSE(svs.clients[1].active);
     EXPECT_EQ(net_activeconnections, 0);
+}
+
+TEST_F(Spawn, LocalClientReconnectsAndTheLoadingProgressIsShown)
+{
+    static std::vector<std::string> events;
+    events.clear();
+    sv_hooks.clientstate = [] { return int(CONN_CONNECTED); };
+    sv_hooks.spawnbegins = [] { events.push_back("begins"); };
+    sv_hooks.loadingstart = [](int stage, int total) {
+        events.push_back("start " + std::to_string(stage) + " " + std::to_string(total));
+    };
+    sv_hooks.loadingstep = [](int add) { events.push_back("step " + std::to_string(add)); };
+    Cmd_AddCommand("reconnect", [] { events.push_back("reconnect"); });
+    KeepAllocations();
+    SV_SpawnServer("demo1", nullptr);
+    const std::vector<std::string> first = {"begins", "start 1 100", "step 0", "step 10", "step 5", "step 5",
+                                            "start 0 0"};
+    EXPECT_EQ(events, first);
+    events.clear();
+    SV_SpawnServer("demo1", nullptr);  // a level runs: the local client reconnects first
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1], "reconnect");
+}
+
+TEST_F(Spawn, FullModelListGoesWhole)
+{
+    SV_SpawnServer("demo1", nullptr);
+    for (int i = 6; i < MAX_SV_MODELS; i++)
+        std::snprintf(sv.model_precache[i], sizeof(sv.model_precache[i]), "m%d", i);
+    ConnectLocal();
+    const std::vector<uint8_t> m = Message(0);
+    const std::string text(m.begin(), m.end());
+    EXPECT_NE(text.find(std::string("m510\0m511\0\0misc/null.wav", 25)), std::string::npos);
 }
 
 TEST_F(Spawn, SpawnEndingInAnErrorDropsTheClientsToo)
