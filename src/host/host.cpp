@@ -119,6 +119,11 @@ static void hook_maploaded()
     Cmd_ExecuteString("connect local", src_command);
 }
 
+static void hook_printclientlevel()
+{
+    CON_Printf(0, "Currently on: %s ( %s )\n", cl.levelname, cl.mapname);
+}
+
 [[noreturn]] static void hook_quit() { Sys_Quit(); }
 
 static void Host_InitServerHooks()
@@ -132,6 +137,7 @@ static void Host_InitServerHooks()
     sv_hooks.maploaded = hook_maploaded;
     sv_hooks.mapbegins = hook_mapbegins;
     sv_hooks.loadingplaque = hook_loadingplaque;
+    sv_hooks.printclientlevel = hook_printclientlevel;
     // No quit menu exists yet to ask first: "quit" quits at once.
     sv_hooks.quitmenu = nullptr;
     sv_hooks.quit = hook_quit;

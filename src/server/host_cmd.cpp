@@ -8,11 +8,14 @@ void Host_Map_f()
 {
     if (Cmd_Argc() < 2) {
         CON_Printf(CON_NORMAL, "map <levelname>: start a new server\n");
-        if (!sv_hooks.clientstate || sv_hooks.clientstate() == CONN_DEDICATED) {
+        const int state = sv_hooks.clientstate ? sv_hooks.clientstate() : CONN_DEDICATED;
+        if (state == CONN_DEDICATED) {
             if (sv.active)
                 CON_Printf(CON_NORMAL, "Currently on: %s\n", sv.name);
             else
                 CON_Printf(CON_NORMAL, "Server not active\n");
+        } else if (state == CONN_CONNECTED && sv_hooks.printclientlevel) {
+            sv_hooks.printclientlevel();
         }
         return;
     }

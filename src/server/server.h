@@ -156,6 +156,8 @@ struct server_hooks_t {
     void (*mapbegins)();
     // ... and once it stopped: the game takes the keys, the loading plaque shows.
     void (*loadingplaque)();
+    // "map" without a level name on a connected client: names the client's level.
+    void (*printclientlevel)();
     // "quit" typed while a menu could ask first: 1 when it asked instead.
     int (*quitmenu)();
     void (*quit)();  // ends the program (does not return)
