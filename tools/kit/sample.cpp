@@ -699,6 +699,11 @@ std::vector<uint8_t> sample_progs()
     Func precache_sound = b.Builtin("precache_sound", kPrecacheSound, {TYPE_STRING}, TYPE_STRING);
     Func precache_model = b.Builtin("precache_model", kPrecacheModel, {TYPE_STRING}, TYPE_STRING);
 
+    // Keys of the maps' entities that no engine field holds (the parser
+    // names the lights' "light" key "light_lev").
+    for (const char* key : {"speed", "height", "light_lev"})
+        b.NewField(key, TYPE_FLOAT);
+
     // Map entities.
     Func worldspawn = b.Function("worldspawn");
     b.Begin(worldspawn);
