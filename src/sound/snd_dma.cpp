@@ -370,12 +370,7 @@ void S_LocalSound(const char* name)
 {
     if (nosound.value || !sound_started)
         return;
-    sfx_t* sfx = S_PrecacheSound(name);
-    if (!sfx) {
-        CON_Printf(0, "%s: can't cache %s\n", "S_LocalSound", name);
-        return;
-    }
-    S_StartSound(cl.viewentity, -1, sfx, vec3_origin, 1, 1);
+    S_StartSound(cl.viewentity, -1, S_PrecacheSound(name), vec3_origin, 1, 1);
 }
 
 // ---- Frame update -------------------------------------------------------------------

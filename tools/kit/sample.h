@@ -44,6 +44,9 @@ std::vector<uint8_t> sample_tinyfont();
 // A picture file (int32 width, int32 height, pixels).
 std::vector<uint8_t> sample_picture(const std::string& name, int width, int height);
 
+// The song of "maps/start.bsp" (its world's "MIDI" key): "midi/tune1.mid".
+constexpr const char* kSampleSong = "tune1";
+
 std::vector<uint8_t> sample_wad();       // "gfx.wad"
 std::vector<uint8_t> sample_progs();     // "progs.dat", the 1.12 layout
 
