@@ -70,9 +70,9 @@ struct iff_t {
 wavinfo_t GetWavinfo(const char* name, const uint8_t* wav, int wavlength)
 {
     wavinfo_t info{};
-    if (!wav || wavlength <= 0)
+    if (!wav)
         return info;
-    iff_t iff{wav, wavlength};
+    iff_t iff{wav, wavlength > 0 ? wavlength : 0};
 
     iff.Find(0, "RIFF");
     if (iff.chunk < 0 || iff.chunk + 12 > iff.size || !iff.Tag(8, "WAVE")) {
