@@ -107,14 +107,26 @@ void SoundTest::SetUp()
     FS_Init();
 }
 
-void SoundTest::TearDown()
+static void ClosePaks()
 {
-    S_Shutdown();
     for (searchpath_t* s = fs_searchpaths; s; s = s->next)
         if (s->pack && s->pack->handle) {
             std::fclose(s->pack->handle);
             s->pack->handle = nullptr;
         }
+}
+
+void SoundTest::Remount()
+{
+    ClosePaks();
+    support::PrintCapture quiet;
+    FS_Init();
+}
+
+void SoundTest::TearDown()
+{
+    S_Shutdown();
+    ClosePaks();
     fs_searchpaths = nullptr;
     fs_base_searchpaths = nullptr;
     S_InitDrivers();

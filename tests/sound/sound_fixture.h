@@ -52,6 +52,9 @@ protected:
     std::string GameDir() const { return dir_.file("rira1"); }
     const support::TempUserDir& UserDir() const { return dir_; }
 
+    // Mounts the game directory again (after a pak was written into it).
+    void Remount();
+
     // Runs console text and returns what was printed.
     std::string Run(const std::string& text);
 
