@@ -172,3 +172,11 @@ sfx_t* SoundTest::Load(const std::string& name, const std::vector<uint8_t>& wav)
 }
 
 }  // namespace sound_test
+
+// SDL_mixer 1.2.12 keeps a block of every MIDI song it loads through
+// FluidSynth (Mix_FreeMusic does not give it back). Its frames carry no frame
+// pointers, so the leak checker is told by the library's name.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libSDL_mixer-1.2.so\n";
+}
