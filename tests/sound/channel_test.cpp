@@ -87,14 +87,16 @@ TEST_F(Channels, OnlyTheNullDriverLeavesSoundOffAndEveryCallReturns)
 
 TEST_F(Channels, OptionsThatSwitchSoundOffEnterOnlyTwoVariables)
 {
-    for (const char* option : {"-nosound", "-s"}) {
+    for (const char* option : {"-nosound", "-s", "-safe"}) {
         SCOPED_TRACE(option);
         sound_test::ResetSoundState();
         cvar_vars = nullptr;
         cmd_functions = nullptr;
         support::ScopedArgs args({option});
+        safemode = COM_CheckParm("-safe");
         support::PrintCapture out;
         S_Init();
+        safemode = 0;
         EXPECT_EQ(out.text(), "");
         EXPECT_EQ(snd_initialized, 0);
         EXPECT_NE(Cvar_FindVar("precache"), nullptr);
