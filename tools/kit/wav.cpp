@@ -1,6 +1,7 @@
 #include "kit/wav.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "kit/bytes.h"
 
@@ -97,7 +98,7 @@ std::vector<int16_t> tone(int rate, double hz, double seconds, int amplitude)
     std::vector<int16_t> out(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) {
         const double fade = 1.0 - static_cast<double>(i) / n;
-        out[i] = static_cast<int16_t>(std::lround(amplitude * fade * std::sin(2 * M_PI * hz * i / rate)));
+        out[i] = static_cast<int16_t>(std::lround(amplitude * fade * std::sin(2 * std::numbers::pi * hz * i / rate)));
     }
     return out;
 }
