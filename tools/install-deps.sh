@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; does nothing when all are present.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev)
+# timgm6mb-soundfont: the instruments SDL_mixer plays MIDI songs with.
+pkgs=(cmake g++ make pkg-config libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev timgm6mb-soundfont)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -27,6 +27,7 @@
 #include "progs/pr_exec.h"
 #include "progs/pr_strng.h"
 #include "render/render.h"
+#include "sound/snd_local.h"
 #include "support/support.h"
 
 namespace {
@@ -175,6 +176,33 @@ TEST_F(Sample, EveryPictureFileIsAWholePicture)
         pictures++;
     }
     EXPECT_GT(pictures, 200);
+}
+
+// Every sound reads as a mono PCM file; the ambient ones loop. The song of
+// the start map is a MIDI file.
+TEST_F(Sample, SoundsAreMonoWavFilesAndTheSongIsMidi)
+{
+    pack_t* pak = Pak();
+    ASSERT_NE(pak, nullptr);
+    int sounds = 0;
+    for (int i = 0; i < pak->numfiles; i++) {
+        std::string name = pak->files[i].name;
+        if (name.rfind("sound/", 0) != 0)
+            continue;
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> data = Load(name.c_str());
+        support::PrintCapture out;
+        const wavinfo_t info = GetWavinfo(name.c_str(), data.data(), static_cast<int>(data.size()));
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(info.channels, 1);
+        EXPECT_GT(info.samples, 0);
+        EXPECT_EQ(info.loopstart == 0, name.rfind("sound/ambience/", 0) == 0);
+        sounds++;
+    }
+    EXPECT_GE(sounds, 18);
+    const std::vector<uint8_t> song = Load((std::string("midi/") + kit::kSampleSong + ".mid").c_str());
+    ASSERT_GE(song.size(), 4u);
+    EXPECT_EQ(std::string(song.begin(), song.begin() + 4), "MThd");
 }
 
 TEST_F(Sample, WadHoldsTheLumpsTheScreenAndStatusBarLookUp)

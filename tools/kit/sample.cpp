@@ -14,9 +14,11 @@
 #include "kit/alias.h"
 #include "kit/bytes.h"
 #include "kit/map_builder.h"
+#include "kit/midi.h"
 #include "kit/pak.h"
 #include "kit/progs_asm.h"
 #include "kit/wad.h"
+#include "kit/wav.h"
 
 namespace kit {
 
@@ -469,8 +471,10 @@ constexpr std::string_view kStrings =
     "One room\n";
 
 // A kit map with its title line.
-std::vector<uint8_t> TitledMap(MapDesc desc, int line)
+std::vector<uint8_t> TitledMap(MapDesc desc, int line, const char* song = nullptr)
 {
+    if (song)
+        desc.worldspawn.push_back({"MIDI", song});
     desc.worldspawn.erase(std::remove_if(desc.worldspawn.begin(), desc.worldspawn.end(),
                                          [](const auto& kv) { return kv.first == "message"; }),
                           desc.worldspawn.end());
@@ -488,6 +492,35 @@ MapDesc SampleDemo1()
     d.worldspawn.push_back({"MIDI", "casa1"});
     d.worldspawn.push_back({"CD", "2"});
     return d;
+}
+
+// The interface and world sounds the engine names: short tones and noise
+// bursts at 11025 Hz, 8-bit; the two ambient sounds loop over their whole length.
+void AddSounds(std::vector<SampleFile>& files)
+{
+    constexpr int kRate = 11025;
+    struct Tone {
+        const char* name;
+        double hz, seconds;
+    } tones[] = {
+        {"sound/brask/menu1.wav", 880, 0.08},    {"sound/brask/menu2.wav", 660, 0.12},
+        {"sound/brask/menu3.wav", 440, 0.15},    {"sound/misc/comm.wav", 1320, 0.1},
+        {"sound/misc/invmove.wav", 990, 0.06},   {"sound/misc/invuse.wav", 550, 0.2},
+        {"sound/misc/barmovup.wav", 740, 0.08},  {"sound/misc/barmovdn.wav", 370, 0.08},
+        {"sound/qv/lumen.wav", 1760, 0.25},      {"sound/weapons/tink1.wav", 2400, 0.05},
+    };
+    for (const Tone& t : tones)
+        files.push_back({t.name, wav_pcm8(kRate, to_8bit(tone(kRate, t.hz, t.seconds, 12000))).build()});
+    uint32_t seed = 1;
+    for (const char* burst : {"sound/weapons/r_exp3.wav", "sound/weapons/ric1.wav", "sound/weapons/ric2.wav",
+                              "sound/weapons/ric3.wav", "sound/misc/hith2o.wav"})
+        files.push_back({burst, wav_pcm8(kRate, to_8bit(noise_burst(kRate, 0.3, 16000, seed++))).build()});
+    for (const char* ambient : {"sound/ambience/water1.wav", "sound/ambience/wind2.wav"}) {
+        WavFile w = wav_pcm8(kRate, to_8bit(steady_noise(kRate, 0.5, 4000, seed++)));
+        w.loopstart = 0;
+        files.push_back({ambient, w.build()});
+    }
+    files.push_back({"sound/misc/null.wav", wav_pcm8(kRate, std::vector<int8_t>(64, 0)).build()});
 }
 
 // Key bindings and settings restored by the options menu; "vardo.rc" runs
@@ -805,7 +838,7 @@ std::vector<SampleFile> sample_files()
     auto add = [&](std::string name, std::vector<uint8_t> data) { files.push_back({std::move(name), std::move(data)}); };
 
     add("progs.dat", sample_progs());
-    add("maps/start.bsp", TitledMap(map_features(), 1));
+    add("maps/start.bsp", TitledMap(map_features(), 1, kSampleSong));
     add("maps/demo1.bsp", TitledMap(SampleDemo1(), 2));  // what a dedicated server starts on its own
     add("maps/room.bsp", TitledMap(map_room(), 3));
     add("strings.txt", TextBytes(kStrings));
@@ -898,6 +931,8 @@ std::vector<SampleFile> sample_files()
         add(p.name, Picture(p.name, p.w, p.h, p.style));
     for (int d = 0; d <= 9; d++)
         add("gfx/artinum" + std::to_string(d) + ".lmp", SmallDigit(static_cast<char>('0' + d)));
+    AddSounds(files);
+    add(std::string("midi/") + kSampleSong + ".mid", midi_tune().build());
     return files;
 }
 

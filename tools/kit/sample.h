@@ -49,6 +49,8 @@ std::vector<uint8_t> sample_picture(const std::string& name, int width, int heig
 // members of the pak; sounds are only named).
 extern const std::array<const char*, 2> kSampleModels;
 extern const std::array<const char*, 2> kSampleSounds;
+// The song of "maps/start.bsp" (its world's "MIDI" key): "midi/tune1.mid".
+constexpr const char* kSampleSong = "tune1";
 
 std::vector<uint8_t> sample_wad();       // "gfx.wad"
 std::vector<uint8_t> sample_progs();     // "progs.dat", the 1.12 layout
