@@ -11,6 +11,7 @@
 #include "net/net.h"
 #include "net/protocol.h"
 #include "progs/pr_edict.h"
+#include "server/world.h"
 
 constexpr int MAX_SERVER_CLIENTS = 16;
 constexpr int MAX_SV_MODELS = 512;  // index 0 always empty
@@ -180,8 +181,8 @@ void SV_Edicts(const char* path);
 void Sv_Edicts_f();
 
 // ---- the server step, in the order the host frame runs it ----------------------
-// (SV_RunClients, SV_Physics and SV_SendClientMessages are least forms until
-// their own work lands: see sv_step.cpp.)
+// (SV_RunClients and SV_SendClientMessages are least forms until their own
+// work lands: see sv_step.cpp.)
 
 void SV_ClearDatagram();
 void SV_RunClients();
@@ -224,3 +225,41 @@ void Host_RemoveGIPFiles(const char* path);
 
 // The builtin table the game program calls.
 void SV_InitBuiltins();
+
+// ---- physics ----------------------------------------------------------------
+
+// Repairs non-finite velocity and origin components and limits the
+// velocity's length to sv_maxvelocity.
+void SV_CheckVelocity(edict_t* ent);
+// Gravity of one frame, scaled by the entity's "gravity" field when the
+// program has one and it is set.
+void SV_AddGravity(edict_t* ent);
+// Runs the entity's think when it is due this frame; false when the entity
+// was freed.
+bool SV_ThinkIfDue(edict_t* ent);
+// The touch functions of both sides of a contact, the caller's this_ent and
+// other_ent kept.
+void SV_TouchBoth(edict_t* e1, edict_t* e2);
+// Slides the box along its velocity for `time` seconds. Bits of the result:
+// 1 floor, 2 wall or step; 3 stuck or out of planes, 7 caught in a corner.
+// The last wall met is copied into steptrace when given.
+int SV_FlyMove(edict_t* ent, float time, trace_t* steptrace);
+// Moves the entity by push in one trace, links it and runs the touches.
+trace_t SV_PushEntity(edict_t* ent, const vec3_t push);
+// Think, then the tossed-object move of movetypes 5, 6, 9, 10, 11 and 14.
+void SV_Physics_Toss(edict_t* ent);
+// The tossed-object move without the think (shared with tossed clients).
+void SV_TossMove(edict_t* ent);
+// A brush-model mover's frame: its move on its own clock, then its think.
+void SV_Physics_Pusher(edict_t* ent);
+// One connected player's frame: pre-think, move, post-think.
+void SV_Physics_Client(edict_t* ent);
+
+// ---- player movement -------------------------------------------------------------
+
+// Turns the client's last move into sv_player's angles and velocity.
+void SV_ClientThink();
+// Tilts sv_player's view toward the slope ahead (its idealpitch field).
+void SV_SetIdealPitch();
+// Enters the roll variables a dedicated server has no view to enter.
+void SV_UserInit();

@@ -139,6 +139,7 @@ void SV_Init()
     cvar_hooks.serveractive = SV_HookServerActive;
     cvar_hooks.broadcastprintf = SV_BroadcastPrintf;
     SV_InitBuiltins();
+    SV_UserInit();
 }
 
 // ---- model index -------------------------------------------------------------------

@@ -1,8 +1,8 @@
-// The server step's client input, physics and sending, in the least forms
-// that let a level run and a client be greeted: the client's messages are
-// read for their end and their disconnect only, the physics frame only moves
-// the clock, and the sending carries reliable messages, keepalives and the
-// reliable broadcast but no frame datagram yet.
+// The server step's client input and sending, in the least forms that let a
+// level run and a client be greeted: the client's messages are read for
+// their end and their disconnect only (no move reaches SV_ClientThink yet),
+// and the sending carries reliable messages, keepalives and the reliable
+// broadcast but no frame datagram yet.
 #include "core/print.h"
 #include "core/host_state.h"
 #include "core/msg_io.h"
@@ -42,11 +42,6 @@ void SV_RunClients()
         if (!SV_ReadClientMessages(host_client))
             SV_DropClient(0);
     }
-}
-
-void SV_Physics()
-{
-    sv.time += host_frametime;
 }
 
 void SV_SendClientMessages()
