@@ -16,6 +16,7 @@ int sv_numareanodes;
 link_walk_t* sv_link_next;
 
 int move_type;
+long sv_move_count;
 
 // The solid and movetype fields are floats; compare them as floats.
 constexpr float kSolidNone = SOLID_NONE, kSolidTrigger = SOLID_TRIGGER, kSolidBsp = SOLID_BSP;
@@ -567,6 +568,7 @@ trace_t SV_Move(const vec3_t start, const vec3_t mins, const vec3_t maxs, const 
     moveclip_t clip;
     std::memset(&clip, 0, sizeof(clip));
     move_type = type;
+    sv_move_count++;
 
     clip.trace = SV_ClipMoveToEntity(sv.edicts, start, mins, maxs, end, passedict);
 

@@ -98,6 +98,8 @@ int SV_RecursiveHullCheck(hull_t* hull, int num, float p1f, float p2f, const vec
 trace_t SV_ClipMoveToEntity(edict_t* ent, const vec3_t start, const vec3_t mins, const vec3_t maxs,
                             const vec3_t end, edict_t* chooser);
 void SV_ClipToLinks(areanode_t* node, moveclip_t* clip);
+// Traces run since start-up (every SV_Move), for the benchmarks.
+extern long sv_move_count;
 trace_t SV_Move(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int type,
                 edict_t* passedict);
 edict_t* SV_TestEntityPosition(edict_t* ent);
