@@ -3,6 +3,7 @@
 // defaults, a fixed frame time, a log of game calls and optional client slots.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ struct PhysTest : WorldTest {
         mod_numknown = 0;
         LoadMap(map);
         StartLevel(b);
+        SZ_Init(&sv.datagram, sv.datagram_buf, sizeof(sv.datagram_buf));
+        std::strcpy(sv.sound_precache[1], "misc/hith2o.wav");
         svs.maxclients = maxclients;
         if (maxclients) {
             clients = std::make_unique<client_t[]>(maxclients);
@@ -162,6 +165,14 @@ struct PhysTest : WorldTest {
             SV_Physics();
     }
     static int Flags(const edict_t* e) { return static_cast<int>(e->v.flags); }
+    // The sounds written into the frame's datagram since it was last cleared
+    // (each of 11 bytes at full volume and attenuation 1).
+    static int Sounds()
+    {
+        for (int i = 0; i < sv.datagram.cursize; i += 11)
+            EXPECT_EQ(sv.datagram.data[i], svc_sound);
+        return sv.datagram.cursize / 11;
+    }
 };
 
 } // namespace world_test

@@ -282,16 +282,21 @@ TEST_F(PhysicsFrame, WaterTransitionsRecordTheLiquidAndItsLevel)
     SetVar(sv_gravity, 0);
     edict_t* e = Mover(MOVETYPE_STEP, 0, 0, 80);  // checked every frame; tosses only when they hit
     e->v.velocity[2] = -100;
-    SV_Physics();  // z 70, first check: records the air
+    SV_Physics();  // z 70, first check: records the air, no sound
     EXPECT_EQ(e->v.watertype, CONTENTS_EMPTY);
     EXPECT_EQ(e->v.waterlevel, 1);
+    EXPECT_EQ(Sounds(), 0);
     SV_Physics();  // z 60: in
     EXPECT_EQ(e->v.watertype, CONTENTS_WATER);
     EXPECT_EQ(e->v.waterlevel, 1);
+    EXPECT_EQ(Sounds(), 1);
+    SV_Physics();  // z 50: still in
+    EXPECT_EQ(Sounds(), 1);
     e->v.velocity[2] = 100;
-    SV_Physics();  // z 70: out
+    Frames(2);  // z 70: out
     EXPECT_EQ(e->v.watertype, CONTENTS_EMPTY);
     EXPECT_EQ(e->v.waterlevel, CONTENTS_EMPTY);
+    EXPECT_EQ(Sounds(), 2);
 }
 
 TEST_F(PhysicsFrame, StepPhysicsSkipsTheWaterCheckWhenTheThinkFreedTheEntity)
@@ -312,6 +317,7 @@ TEST_F(PhysicsFrame, StepPhysicsSkipsTheWaterCheckWhenTheThinkFreedTheEntity)
     EXPECT_EQ(EDICT_NUM(1)->v.watertype, CONTENTS_WATER);
     EXPECT_TRUE(EDICT_NUM(2)->free);
     EXPECT_EQ(EDICT_NUM(2)->v.watertype, CONTENTS_EMPTY);
+    EXPECT_EQ(Sounds(), 1);  // the one that stayed; none at the world's origin
 
     // an unlisted type 13 moves as step physics: it falls
     edict_t* e = Mover(13, 300, 0, 100);
