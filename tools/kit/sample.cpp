@@ -484,6 +484,35 @@ std::vector<uint8_t> TitledMap(MapDesc desc, int line, const char* song = nullpt
 
 std::vector<uint8_t> TextBytes(std::string_view s) { return {s.begin(), s.end()}; }
 
+// The start level: the features map with things that move. A door that
+// slides up and down ("*1"), a lift with a crate ("*2"), a turning platform
+// with a crate riding it ("*3", built round its own origin), crates, a
+// bouncing grenade, missiles (one passing through monsters and players) and
+// a gib; the thrown things start over from where they began.
+MapDesc SampleStart()
+{
+    MapDesc d = map_features();
+    d.brush_entities.push_back({{{"classname", "func_door"}, {"move_dir", "0 0 1"}, {"speed", "64"}},
+                                {box({-8, 100, 0}, {8, 200, 96}, "door1")}});
+    d.brush_entities.push_back({{{"classname", "func_plat"}, {"height", "64"}},
+                                {box({200, 50, 0}, {300, 150, 8}, "plat1")}});
+    d.brush_entities.push_back({{{"classname", "func_rotating"}, {"origin", "-150 -100 0"}, {"speed", "60"}},
+                                {box({-48, -48, 0}, {48, 48, 8}, "plat1")}});
+    auto thing = [&](const char* classname, const char* origin, KeyValues extra = {}) {
+        KeyValues kv{{"classname", classname}, {"origin", origin}};
+        kv.insert(kv.end(), extra.begin(), extra.end());
+        d.point_entities.push_back(kv);
+    };
+    thing("misc_crate", "250 100 40");     // on the lift
+    thing("misc_crate", "-120 -100 40");   // on the turning platform
+    thing("misc_crate", "64 -100 40");
+    thing("misc_grenade", "-200 60 64", {{"velocity", "150 80 250"}, {"angle_velocity", "0 300 0"}});
+    thing("misc_missile", "-300 300 48", {{"velocity", "400 0 0"}});
+    thing("misc_phase_missile", "-300 350 48", {{"velocity", "400 0 0"}});
+    thing("misc_gib", "100 60 64", {{"velocity", "60 -40 200"}, {"angle_velocity", "0 400 0"}});
+    return d;
+}
+
 // The level a dedicated server starts on: two rooms joined by a door ("*1")
 // with a lift ("*2"), its music and CD track.
 MapDesc SampleDemo1()
@@ -576,10 +605,12 @@ enum : int {
     kLightStyle = 35,
 };
 
-constexpr float kSolidBox = 2, kSolidBsp = 4;
-constexpr float kMoveWalk = 3, kMovePush = 7;
+constexpr float kSolidNone = 0, kSolidBox = 2, kSolidBsp = 4, kSolidPhase = 5;
+constexpr float kMoveWalk = 3, kMoveToss = 6, kMovePush = 7, kMoveFlyMissile = 9, kMoveBounce = 10;
 constexpr float kFlagPlayer = 8, kFlagOnGround = 0x200;
 constexpr float kJumpSpeed = 270;
+// The model the thrown things show (any precached one serves).
+constexpr const char* kThingModel = "models/w_l1_c1.mdl";
 
 } // namespace
 
@@ -734,8 +765,8 @@ std::vector<uint8_t> sample_progs()
 
     // Keys of the maps' entities that no engine field holds (the parser
     // names the lights' "light" key "light_lev").
-    for (const char* key : {"speed", "height", "light_lev"})
-        b.NewField(key, TYPE_FLOAT);
+    Field speed = b.NewField("speed", TYPE_FLOAT), height = b.NewField("height", TYPE_FLOAT);
+    b.NewField("light_lev", TYPE_FLOAT);
 
     // Map entities.
     Func worldspawn = b.Function("worldspawn");
@@ -756,15 +787,101 @@ std::vector<uint8_t> sample_progs()
     b.Call(remove, {self});
     b.End();
 
-    // Doors and lifts stand as solid brush models; they do not move.
-    for (const char* name : {"func_door", "func_plat", "func_wall"}) {
+    // Brush movers: walls stand; doors and lifts go back and forth, turning
+    // direction every `wait` seconds of their own clock (and when something
+    // blocks them); turning platforms turn for good.
+    Field wait = b.NewField("wait", TYPE_FLOAT);
+    auto f_local = [&] { return b.LoadField(self, field(FieldVar::local_time)); };
+    auto set_next = [&](Val v) { b.StoreField(self, field(FieldVar::next_think), v); };
+    auto reverse = [&] {
+        b.StoreField(self, field(FieldVar::velocity),
+                     b.Op(OP_SUB_V, b.Vector(0, 0, 0), b.LoadField(self, field(FieldVar::velocity))));
+    };
+    Func turn = b.Function("mover_turn");
+    b.Begin(turn);
+    reverse();
+    set_next(b.Op(OP_ADD_F, f_local(), b.LoadField(self, wait)));
+    b.End();
+    // blocked: back the way it came, taking as long as it went
+    Func blocked = b.Function("mover_blocked");
+    b.Begin(blocked);
+    reverse();
+    set_next(b.Op(OP_SUB_F, b.Op(OP_ADD_F, b.Op(OP_MUL_F, f_local(), b.Float(2)), b.LoadField(self, wait)),
+                  b.LoadField(self, field(FieldVar::next_think))));
+    b.End();
+    Func rearm = b.Function("rotator_rearm");
+    b.Begin(rearm);
+    set_next(b.Op(OP_ADD_F, f_local(), b.Float(60)));
+    b.End();
+    auto brush = [&](const char* name, const std::function<void()>& body) {
         Func f = b.Function(name);
         b.Begin(f);
         b.StoreField(self, field(FieldVar::solid), b.Float(kSolidBsp));
         b.StoreField(self, field(FieldVar::movetype), b.Float(kMovePush));
         b.Call(setmodel, {self, b.LoadField(self, field(FieldVar::model))});
+        body();
         b.End();
-    }
+    };
+    brush("func_wall", [] {});
+    brush("func_door", [&] {
+        b.StoreField(self, field(FieldVar::velocity),
+                     b.Op(OP_MUL_VF, b.LoadField(self, field(FieldVar::move_dir)), b.LoadField(self, speed)));
+        b.StoreField(self, wait, b.Float(1.5f));
+        b.StoreField(self, field(FieldVar::think), b.FuncConst(turn));
+        b.StoreField(self, field(FieldVar::blocked), b.FuncConst(blocked));
+        set_next(b.Float(1.5f));
+    });
+    brush("func_plat", [&] {
+        b.StoreField(self, field(FieldVar::velocity), b.Op(OP_MUL_VF, b.Vector(0, 0, 0.5f), b.LoadField(self, height)));
+        b.StoreField(self, wait, b.Float(2));
+        b.StoreField(self, field(FieldVar::think), b.FuncConst(turn));
+        b.StoreField(self, field(FieldVar::blocked), b.FuncConst(blocked));
+        set_next(b.Float(2));
+    });
+    brush("func_rotating", [&] {
+        b.StoreField(self, field(FieldVar::angle_velocity), b.Op(OP_MUL_VF, b.Vector(0, 1, 0), b.LoadField(self, speed)));
+        b.StoreField(self, field(FieldVar::think), b.FuncConst(rearm));
+        set_next(b.Float(60));
+    });
+
+    // Thrown things remember where they began and how, and start over.
+    Field home = b.NewField("home", TYPE_VECTOR), launch = b.NewField("launch", TYPE_VECTOR);
+    Val time = b.Global(GlobalVar::time);
+    Func relaunch = b.Function("thing_relaunch");
+    b.Begin(relaunch);
+    b.Call(setorigin, {self, b.LoadField(self, home)});
+    b.StoreField(self, field(FieldVar::velocity), b.LoadField(self, launch));
+    b.StoreField(self, field(FieldVar::flags), b.Float(0));
+    b.StoreField(self, field(FieldVar::next_think), b.Op(OP_ADD_F, time, b.LoadField(self, wait)));
+    b.End();
+    Func hit = b.Function("missile_hit");  // starts over half a second after a hit
+    b.Begin(hit);
+    b.StoreField(self, field(FieldVar::next_think), b.Op(OP_ADD_F, time, b.Float(0.5f)));
+    b.End();
+    // again: seconds between starts; 0 starts over after a hit, -1 never.
+    auto thing = [&](const char* name, float movetype, float solid, float half, float again) {
+        Func f = b.Function(name);
+        b.Begin(f);
+        b.StoreField(self, field(FieldVar::movetype), b.Float(movetype));
+        b.StoreField(self, field(FieldVar::solid), b.Float(solid));
+        b.Call(setmodel, {self, b.Str(kThingModel)});
+        b.Call(setsize, {self, b.Vector(-half, -half, -half), b.Vector(half, half, half)});
+        b.StoreField(self, home, b.LoadField(self, field(FieldVar::origin)));
+        b.StoreField(self, launch, b.LoadField(self, field(FieldVar::velocity)));
+        b.StoreField(self, field(FieldVar::think), b.FuncConst(relaunch));
+        if (again > 0) {
+            b.StoreField(self, wait, b.Float(again));
+            b.StoreField(self, field(FieldVar::next_think), b.Op(OP_ADD_F, time, b.Float(again)));
+        } else if (again == 0) {
+            b.StoreField(self, field(FieldVar::touch), b.FuncConst(hit));
+        }
+        b.End();
+    };
+    thing("misc_crate", kMoveToss, kSolidBox, 8, -1);
+    thing("misc_grenade", kMoveBounce, kSolidBox, 2, 3);
+    thing("misc_missile", kMoveFlyMissile, kSolidBox, 0, 0);
+    thing("misc_phase_missile", kMoveFlyMissile, kSolidPhase, 0, 0);
+    thing("misc_gib", kMoveToss, kSolidNone, 2, 3);
 
     // The player: placed at the first spawn spot (the world's origin when
     // the map has none), walking, with a full health bar.
@@ -775,6 +892,7 @@ std::vector<uint8_t> sample_progs()
         b.StoreField(self, field(FieldVar::classname), b.Str("player"));
         b.StoreField(self, field(FieldVar::health), b.Float(100));
         b.StoreField(self, field(FieldVar::max_health), b.Float(100));
+        b.StoreField(self, field(FieldVar::friction), b.Float(1));  // ground friction at its full rate
         b.StoreField(self, field(FieldVar::solid), b.Float(kSolidBox));
         b.StoreField(self, field(FieldVar::movetype), b.Float(kMoveWalk));
         b.StoreField(self, field(FieldVar::flags), b.Float(kFlagPlayer));
@@ -838,7 +956,7 @@ std::vector<SampleFile> sample_files()
     auto add = [&](std::string name, std::vector<uint8_t> data) { files.push_back({std::move(name), std::move(data)}); };
 
     add("progs.dat", sample_progs());
-    add("maps/start.bsp", TitledMap(map_features(), 1, kSampleSong));
+    add("maps/start.bsp", TitledMap(SampleStart(), 1, kSampleSong));
     add("maps/demo1.bsp", TitledMap(SampleDemo1(), 2));  // what a dedicated server starts on its own
     add("maps/room.bsp", TitledMap(map_room(), 3));
     add("strings.txt", TextBytes(kStrings));
