@@ -23,50 +23,25 @@
 #include "models/model.h"
 #include "render/render.h"
 
-namespace {
+#include "bench_host.h"
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
+using bench::Now;
 
 int main(int argc, char** argv)
 {
     const int loads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
-    char tmpl[] = "/tmp/ironwake-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
+    bench::ScratchDir dir;
+    if (!dir.ok())
         return 1;
-    }
-    const std::string dir = tmpl;
-    std::filesystem::create_directories(dir + "/rira1/maps");
 
     double t0 = Now();
     kit::MapStats stats;
     std::vector<uint8_t> file = kit::serialize(kit::build_map(kit::map_large(), &stats));
     double built = Now() - t0;
-    std::ofstream(dir + "/rira1/maps/large.bsp", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    dir.Put("maps/large.bsp", file);
 
-    char prog[] = "bench_model", noriftways[] = "-noriftways";
-    char* args[] = {prog, noriftways, nullptr};
-    hostparms_t parms{};
-    parms.basedir = tmpl;
-    parms.userdir = tmpl;
-    parms.argc = 2;
-    parms.argv = args;
-    std::vector<uint8_t> block(64 << 20);
-    parms.membase = block.data();
-    parms.memsize = static_cast<int>(block.size());
-    host_parms = &parms;
-
-    Memory_Init(block.data(), static_cast<int>(block.size()));
-    FS_Init();
-    R_InitTextures();
-    Mod_Init();
+    bench::Engine engine(dir, "bench_model", 64);
 
     const int mark = Hunk_LowMark();
     std::vector<double> times;
@@ -122,6 +97,5 @@ int main(int argc, char** argv)
     std::printf("Mod_LeafPVS: %.3f us per call (row of %d bytes)\n", pvsus, (m->numleafs + 7) / 8);
     std::printf("(%u)\n", unsigned(sink & 1));
 
-    std::filesystem::remove_all(dir);
     return 0;
 }

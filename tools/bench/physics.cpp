@@ -6,48 +6,29 @@
 //
 //   bench_physics [frames]
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/cvar.h"
 #include "core/host_state.h"
-#include "core/mathlib.h"
-#include "core/seismfs.h"
-#include "core/zone.h"
-#include "host/host.h"
 #include "kit/map_builder.h"
 #include "kit/progs_asm.h"
 #include "models/model.h"
 #include "progs/pr_edict.h"
 #include "progs/pr_exec.h"
 #include "progs/pr_strng.h"
-#include "render/render.h"
 #include "server/server.h"
 #include "server/world.h"
 
+#include "bench_host.h"
+
 namespace {
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void Write(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using bench::Now;
 
 void SetVar(cvar_t& v, float value)
 {
@@ -158,51 +139,19 @@ int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
 
-    char tmpl[] = "/tmp/ironwake-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
+    bench::ScratchDir dir;
+    if (!dir.ok())
         return 1;
-    }
-    const std::string dir = tmpl;
-    Write(dir + "/rira1/maps/large.bsp", kit::build_map_bytes(BenchMap()));
+    dir.Put("maps/large.bsp", kit::build_map_bytes(BenchMap()));
     Program prog = BenchProgram();
-    Write(dir + "/rira1/progs.dat", prog.b.Bytes());
+    dir.Put("progs.dat", prog.b.Bytes());
 
-    char name[] = "bench_physics", noriftways[] = "-noriftways";
-    char* args[] = {name, noriftways, nullptr};
-    hostparms_t parms{};
-    parms.basedir = tmpl;
-    parms.userdir = tmpl;
-    parms.argc = 2;
-    parms.argv = args;
-    std::vector<uint8_t> block(96 << 20);
-    parms.membase = block.data();
-    parms.memsize = static_cast<int>(block.size());
-    host_parms = &parms;
-
-    Math_InitSineTable();
-    Memory_Init(block.data(), static_cast<int>(block.size()));
-    FS_Init();
-    R_InitTextures();
-    Mod_Init();
+    bench::Engine engine(dir, "bench_physics", 96);
     PR_LoadProgs("large");
     builtin_t builtins[PR_MAX_BUILTINS] = {};
     pr_builtins = builtins;
     pr_numbuiltins = PR_MAX_BUILTINS;
-
-    std::memset(&sv, 0, sizeof(sv));
-    sv.worldmodel = Mod_ForName("maps/large.bsp", 1);
-    sv.models[1] = sv.worldmodel;
-    for (int i = 1; i < sv.worldmodel->numsubmodels; i++)
-        sv.models[1 + i] = Mod_ForName(("*" + std::to_string(i)).c_str(), 1);
-    sv.edicts = static_cast<edict_t*>(Hunk_AllocName(pr_edict_size * MAX_EDICTS, "edicts"));
-    pr_edict_area = reinterpret_cast<uint8_t*>(sv.edicts);
-    pr_edict_area_slots = MAX_EDICTS;
-    sv.time = 1;
-    sv.edicts->v.solid = SOLID_BSP;
-    sv.edicts->v.movetype = MOVETYPE_PUSH;
-    sv.edicts->v.modelindex = 1;
-    SV_ClearWorld();
+    bench::StartLevel("maps/large.bsp");
 
     host_frametime = 0.05;
     SetVar(sv_gravity, 800);
@@ -377,6 +326,5 @@ int main(int argc, char** argv)
     std::printf("traces per frame: mean %.1f, max %ld\n", double(trace_sum) / frames,
                 *std::max_element(traces.begin(), traces.end()));
 
-    std::filesystem::remove_all(dir);
     return 0;
 }

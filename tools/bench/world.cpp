@@ -31,19 +31,11 @@
 #include "server/server.h"
 #include "server/world.h"
 
+#include "bench_host.h"
+
 namespace {
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void Write(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using bench::Now;
 
 struct Segment {
     vec3_t start, end;
@@ -55,50 +47,19 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
 
-    char tmpl[] = "/tmp/ironwake-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
+    bench::ScratchDir dir;
+    if (!dir.ok())
         return 1;
-    }
-    const std::string dir = tmpl;
-    Write(dir + "/rira1/maps/large.bsp", kit::build_map_bytes(kit::map_large()));
+    dir.Put("maps/large.bsp", kit::build_map_bytes(kit::map_large()));
     kit::ProgsBuilder b;
     kit::Func f = b.Function("main");
     b.Begin(f);
     b.End();
-    Write(dir + "/rira1/progs.dat", b.Bytes());
+    dir.Put("progs.dat", b.Bytes());
 
-    char prog[] = "bench_world", noriftways[] = "-noriftways";
-    char* args[] = {prog, noriftways, nullptr};
-    hostparms_t parms{};
-    parms.basedir = tmpl;
-    parms.userdir = tmpl;
-    parms.argc = 2;
-    parms.argv = args;
-    std::vector<uint8_t> block(96 << 20);
-    parms.membase = block.data();
-    parms.memsize = static_cast<int>(block.size());
-    host_parms = &parms;
-
-    Math_InitSineTable();
-    Memory_Init(block.data(), static_cast<int>(block.size()));
-    FS_Init();
-    R_InitTextures();
-    Mod_Init();
+    bench::Engine engine(dir, "bench_world", 96);
     PR_LoadProgs("large");
-
-    std::memset(&sv, 0, sizeof(sv));
-    sv.worldmodel = Mod_ForName("maps/large.bsp", 1);
-    sv.models[1] = sv.worldmodel;
-    sv.edicts = static_cast<edict_t*>(Hunk_AllocName(pr_edict_size * MAX_EDICTS, "edicts"));
-    pr_edict_area = reinterpret_cast<uint8_t*>(sv.edicts);
-    pr_edict_area_slots = MAX_EDICTS;
-    sv.num_edicts = 1;
-    sv.time = 1;
-    sv.edicts->v.solid = SOLID_BSP;
-    sv.edicts->v.movetype = MOVETYPE_PUSH;
-    sv.edicts->v.modelindex = 1;
-    SV_ClearWorld();
+    bench::StartLevel("maps/large.bsp");
 
     const model_t* w = sv.worldmodel;
     std::mt19937 rng(1);
@@ -179,6 +140,5 @@ int main(int argc, char** argv)
                 double(leaves) / ents.size());
     std::printf("(%g)\n", double(s1 + s2 + s3 + s4));
 
-    std::filesystem::remove_all(dir);
     return 0;
 }
