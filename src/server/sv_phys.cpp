@@ -11,27 +11,11 @@
 #include "progs/pr_exec.h"
 #include "progs/pr_strng.h"
 #include "server/server.h"
+#include "server/sv_phys.h"
 
 namespace {
 
-// The fields hold these values as floats; compare them as floats.
-constexpr float kMoveNone = MOVETYPE_NONE;
-constexpr float kMoveWalk = MOVETYPE_WALK;
-constexpr float kMoveStep = MOVETYPE_STEP;
-constexpr float kMoveFly = MOVETYPE_FLY;
-constexpr float kMoveToss = MOVETYPE_TOSS;
-constexpr float kMovePush = MOVETYPE_PUSH;
-constexpr float kMoveNoclip = MOVETYPE_NOCLIP;
-constexpr float kMoveFlyMissile = MOVETYPE_FLYMISSILE;
-constexpr float kMoveBounce = MOVETYPE_BOUNCE;
-constexpr float kMoveBounceMissile = MOVETYPE_BOUNCEMISSILE;
-constexpr float kMoveSwim = MOVETYPE_SWIM;
-constexpr float kSolidNone = SOLID_NONE;
-constexpr float kSolidTrigger = SOLID_TRIGGER;
-constexpr float kSolidBsp = SOLID_BSP;
-constexpr float kSolidPhase = SOLID_PHASE;
-constexpr float kContentsEmpty = CONTENTS_EMPTY;
-constexpr float kContentsWater = CONTENTS_WATER;
+using namespace sv_phys;
 
 constexpr int kMaxClipPlanes = 5;
 constexpr int kMaxBumps = 4;
@@ -44,11 +28,6 @@ constexpr float kMovetypeStepAlias = 13;
 int32_t& Self() { return PR_GlobalInt(GlobalVar::this_ent); }
 int32_t& Other() { return PR_GlobalInt(GlobalVar::other_ent); }
 float& Time() { return PR_GlobalFloat(GlobalVar::time); }
-
-// Flag words are floats holding integer bits.
-int Flags(const edict_t* e) { return static_cast<int>(X_TruncWrap(e->v.flags)); }
-void SetFlag(edict_t* e, int bit) { e->v.flags = static_cast<float>(Flags(e) | bit); }
-void ClearFlag(edict_t* e, int bit) { e->v.flags = static_cast<float>(Flags(e) & ~bit); }
 
 // A phase missile passes through monsters and walking players.
 bool PhasesThrough(const edict_t* h)
@@ -147,12 +126,6 @@ void CarryChain(edict_t* ent, edict_t* n, const vec3_t old_origin, const vec3_t 
 
 // ---- pushers --------------------------------------------------------------------
 
-struct Moved {
-    edict_t* ent;
-    vec3_t origin;
-};
-using MovedList = std::array<Moved, MAX_EDICTS>;
-
 // Whether check rides on or is caught by the pusher whose swept box is
 // mins..maxs (the pusher already at its new place).
 bool IsRider(const edict_t* pusher, edict_t* check, const vec3_t mins, const vec3_t maxs, bool rotating)
@@ -201,50 +174,80 @@ void RunBlocked(edict_t* pusher, edict_t* check)
     }
 }
 
+// The entities one pusher move has shoved, with their origins before it,
+// and where the pusher itself was.
+struct PushMove {
+    struct Moved {
+        edict_t* ent;
+        vec3_t origin;
+    };
+    std::array<Moved, MAX_EDICTS> moved;
+    int num_moved = 0;
+    vec3_t origin, angles;
+
+    explicit PushMove(const edict_t* pusher)
+    {
+        VectorCopy(pusher->v.origin, origin);
+        VectorCopy(pusher->v.angles, angles);
+    }
+    // A rider joins; unless it walks it loses its ground.
+    void Add(edict_t* check)
+    {
+        if (check->v.movetype != kMoveWalk)
+            ClearFlag(check, FLAG_ONGROUND);
+        Moved& m = moved[num_moved++];
+        m.ent = check;
+        VectorCopy(check->v.origin, m.origin);
+    }
+    // The last rider could not be placed: it, the pusher and everything
+    // pushed before go back (a turning pusher's angles too, and its riders'
+    // yaw by yaw), and the game's blocked function decides what happens.
+    void TakeBack(edict_t* pusher, float movetime, bool turned, float yaw)
+    {
+        edict_t* check = moved[num_moved - 1].ent;
+        VectorCopy(moved[num_moved - 1].origin, check->v.origin);
+        SV_LinkEdict(check, 1);
+        VectorCopy(origin, pusher->v.origin);
+        if (turned)
+            VectorCopy(angles, pusher->v.angles);
+        SV_LinkEdict(pusher, 0);
+        pusher->v.local_time -= movetime;
+        RunBlocked(pusher, check);
+        for (int k = 0; k < num_moved; k++) {
+            VectorCopy(moved[k].origin, moved[k].ent->v.origin);
+            moved[k].ent->v.angles[1] -= yaw;
+            SV_LinkEdict(moved[k].ent, 0);
+        }
+    }
+};
+
 void SV_PushLinear(edict_t* pusher, float movetime)
 {
     if (!pusher->v.velocity[0] && !pusher->v.velocity[1] && !pusher->v.velocity[2]) {
         pusher->v.local_time += movetime;
         return;
     }
-    vec3_t move, mins, maxs, pushorig;
+    vec3_t move, mins, maxs;
     for (int i = 0; i < 3; i++) {
         move[i] = pusher->v.velocity[i] * movetime;
         mins[i] = pusher->v.abs_mins[i] + move[i];
         maxs[i] = pusher->v.abs_maxs[i] + move[i];
     }
-    VectorCopy(pusher->v.origin, pushorig);
+    PushMove pm(pusher);
     VectorAdd(pusher->v.origin, move, pusher->v.origin);
     pusher->v.local_time += movetime;
     SV_LinkEdict(pusher, 0);
 
-    MovedList moved;
-    int num_moved = 0;
     for (int e = 1; e < sv.num_edicts; e++) {
         edict_t* check = EDICT_NUM(e);
         if (!IsRider(pusher, check, mins, maxs, false))
             continue;
-        if (check->v.movetype != kMoveWalk)
-            ClearFlag(check, FLAG_ONGROUND);
-        Moved& m = moved[num_moved++];
-        m.ent = check;
-        VectorCopy(check->v.origin, m.origin);
-
+        pm.Add(check);
         PushRider(pusher, check, move);
-        if (!SV_TestEntityPosition(check) || !RiderBlocks(check))
-            continue;
-
-        VectorCopy(m.origin, check->v.origin);
-        SV_LinkEdict(check, 1);
-        VectorCopy(pushorig, pusher->v.origin);
-        SV_LinkEdict(pusher, 0);
-        pusher->v.local_time -= movetime;
-        RunBlocked(pusher, check);
-        for (int k = 0; k < num_moved; k++) {
-            VectorCopy(moved[k].origin, moved[k].ent->v.origin);
-            SV_LinkEdict(moved[k].ent, 0);
+        if (SV_TestEntityPosition(check) && RiderBlocks(check)) {
+            pm.TakeBack(pusher, movetime, false, 0);
+            return;
         }
-        return;
     }
 }
 
@@ -278,25 +281,17 @@ void SV_PushRotate(edict_t* pusher, float movetime)
     VectorSubtract(vec3_origin, amove, a);
     AngleVectors(a, forward, right, up);
 
-    vec3_t pushorigin, pushangles;
-    VectorCopy(pusher->v.origin, pushorigin);
-    VectorCopy(pusher->v.angles, pushangles);
+    PushMove pm(pusher);
     VectorAdd(pusher->v.origin, move, pusher->v.origin);
     VectorAdd(pusher->v.angles, amove, pusher->v.angles);
     pusher->v.local_time += movetime;
     SV_LinkEdict(pusher, 0);
 
-    MovedList moved;
-    int num_moved = 0;
     for (int e = 1; e < sv.num_edicts; e++) {
         edict_t* check = EDICT_NUM(e);
         if (!IsRider(pusher, check, mins, maxs, true))
             continue;
-        if (check->v.movetype != kMoveWalk)
-            ClearFlag(check, FLAG_ONGROUND);
-        Moved& m = moved[num_moved++];
-        m.ent = check;
-        VectorCopy(check->v.origin, m.origin);
+        pm.Add(check);
 
         vec3_t o, r, base;
         for (int i = 0; i < 3; i++)
@@ -322,22 +317,10 @@ void SV_PushRotate(edict_t* pusher, float movetime)
             if (n + 1 < kRotateTries)
                 VectorSubtract(check->v.origin, v, check->v.origin);
         }
-        if (placed || !RiderBlocks(check))
-            continue;
-
-        VectorCopy(m.origin, check->v.origin);
-        SV_LinkEdict(check, 1);
-        VectorCopy(pushorigin, pusher->v.origin);
-        VectorCopy(pushangles, pusher->v.angles);
-        SV_LinkEdict(pusher, 0);
-        pusher->v.local_time -= movetime;
-        RunBlocked(pusher, check);
-        for (int k = 0; k < num_moved; k++) {
-            VectorCopy(moved[k].origin, moved[k].ent->v.origin);
-            moved[k].ent->v.angles[1] -= amove[1];
-            SV_LinkEdict(moved[k].ent, 0);
+        if (!placed && RiderBlocks(check)) {
+            pm.TakeBack(pusher, movetime, true, amove[1]);
+            return;
         }
-        return;
     }
 }
 

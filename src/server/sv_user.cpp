@@ -11,17 +11,11 @@
 #include "core/sys.h"
 #include "progs/pr_exec.h"
 #include "server/server.h"
+#include "server/sv_phys.h"
 
 namespace {
 
-// The fields hold these values as floats; compare them as floats.
-constexpr float kMoveNone = MOVETYPE_NONE;
-constexpr float kMoveWalk = MOVETYPE_WALK;
-constexpr float kMoveFly = MOVETYPE_FLY;
-constexpr float kMoveNoclip = MOVETYPE_NOCLIP;
-constexpr float kSolidBsp = SOLID_BSP;
-constexpr float kContentsEmpty = CONTENTS_EMPTY;
-constexpr float kContentsSolid = CONTENTS_SOLID;
+using namespace sv_phys;
 
 constexpr float kStepSize = 18;
 constexpr double kNoProgress = 0.03125;
@@ -30,9 +24,6 @@ constexpr float kSinkSpeed = 60;
 constexpr float kBobLimit = 6;
 constexpr float kBobStep = 0.4f;
 
-int Flags(const edict_t* e) { return static_cast<int>(X_TruncWrap(e->v.flags)); }
-void SetFlag(edict_t* e, int bit) { e->v.flags = static_cast<float>(Flags(e) | bit); }
-void ClearFlag(edict_t* e, int bit) { e->v.flags = static_cast<float>(Flags(e) & ~bit); }
 
 void RunPlayerFunction(edict_t* ent, GlobalVar fn)
 {
