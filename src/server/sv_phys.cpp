@@ -92,8 +92,9 @@ void Physics_Step(edict_t* ent)
         SV_FlyMove(ent, static_cast<float>(host_frametime), nullptr);
         SV_LinkEdict(ent, 1);
     }
-    // A think that freed the entity leaves nothing to splash.
-    if (SV_ThinkIfDue(ent))
+    // An entity freed by its think (or a touch) leaves nothing to splash.
+    SV_ThinkIfDue(ent);
+    if (!ent->free)
         CheckWaterTransition(ent);
 }
 

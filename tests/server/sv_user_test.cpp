@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/cvar.h"
 #include "phys_fixture.h"
 
 namespace world_test {
@@ -282,6 +283,19 @@ TEST_F(PlayerTest, FlyersBobAndAlwaysStandOnSomething)
     EXPECT_FLOAT_EQ(player->v.velocity[2], 90);
     SV_Physics();
     EXPECT_FLOAT_EQ(player->v.velocity[2], 81);
+}
+
+TEST_F(PlayerTest, OnlyADedicatedServerEntersTheRollVariables)
+{
+    for (int dedicated : {0, 1}) {
+        cvar_vars = nullptr;
+        isDedicated = dedicated;
+        SV_UserInit();
+        EXPECT_EQ(Cvar_FindVar("cl_rollspeed") != nullptr, dedicated != 0);
+        EXPECT_EQ(Cvar_FindVar("cl_rollangle") != nullptr, dedicated != 0);
+    }
+    isDedicated = 0;
+    cvar_vars = nullptr;
 }
 
 } // namespace
