@@ -24,6 +24,7 @@ dlight_t cl_dlights[CL_MAX_DLIGHTS];
 lightstyle_t cl_lightstyle[CL_MAX_LIGHTSTYLES];
 efrag_t cl_efrags[CL_MAX_EFRAGS];
 int cl_protocol;
+int LastServerMessageSize;
 int intro_playing;
 int stufftext_frame;
 int demohack;

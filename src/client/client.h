@@ -258,6 +258,8 @@ extern dlight_t cl_dlights[CL_MAX_DLIGHTS];
 extern lightstyle_t cl_lightstyle[CL_MAX_LIGHTSTYLES];
 extern efrag_t cl_efrags[CL_MAX_EFRAGS];
 extern int cl_protocol;
+// Server-message bytes received since the renderer's time graph last read it.
+extern int LastServerMessageSize;
 extern int intro_playing;
 extern int stufftext_frame;
 extern int demohack;

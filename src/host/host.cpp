@@ -536,12 +536,17 @@ void Host_Init()
         Key_Init();
         Con_Init();
         M_Init();
+        // The palette is read as 256 colours and the colormap as 64 rows of 256.
         host_basepal = FS_LoadHunkFile("gfx/palette.lmp");
         if (!host_basepal)
             Sys_Error("Couldn't load gfx/palette.lmp");
+        if (fs_filesize < 768)
+            Sys_Error("Unexpected file size (%lu) for %s\n", static_cast<unsigned long>(fs_filesize), "gfx/palette.lmp");
         host_colormap = FS_LoadHunkFile("gfx/colormap.lmp");
         if (!host_colormap)
             Sys_Error("Couldn't load gfx/colormap.lmp");
+        if (fs_filesize < 64 * 256)
+            Sys_Error("Unexpected file size (%lu) for %s\n", static_cast<unsigned long>(fs_filesize), "gfx/colormap.lmp");
         VID_Init(host_basepal);
         Draw_Init();
         SCR_Init();

@@ -58,3 +58,12 @@ void IN_SendKeyEvents()
             Sys_Quit();
     }
 }
+
+void IN_HideMouse()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_ShowCursor(SDL_DISABLE);
+}
+
+void IN_ActivateMouse() {}
+void IN_DeactivateMouse() {}

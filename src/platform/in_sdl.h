@@ -9,3 +9,7 @@ void IN_Init();
 void IN_Shutdown();
 void IN_Commands();
 void IN_SendKeyEvents();
+void IN_HideMouse();
+// Grab and release of the mouse (the grab comes with the input layer proper).
+void IN_ActivateMouse();
+void IN_DeactivateMouse();

@@ -7,6 +7,35 @@
 
 struct texture_t;
 
+// A rectangle in screen pixels, also a node of a rectangle list.
+struct vrect_t {
+    int x, y, width, height;
+    vrect_t* pnext;
+};
+
+// The definition of the frame being rendered: the client's view code sets
+// vieworg and viewangles; R_ViewChanged derives the rest from the rectangle.
+struct refdef_t {
+    vrect_t vrect;
+    vrect_t aliasvrect;
+    int vrectright, vrectbottom;
+    int aliasvrectright, aliasvrectbottom;
+    float vrectrightedge;
+    float fvrectx, fvrecty;
+    float fvrectx_adj, fvrecty_adj;
+    int vrect_x_adj_shift20;
+    int vrectright_adj_shift20;
+    float fvrectright_adj, fvrectbottom_adj;
+    float fvrectright, fvrectbottom;
+    float horizontalFieldOfView;
+    float xOrigin, yOrigin;
+    float vieworg[3];
+    float viewangles[3];
+    int ambientlight;
+};
+
+extern refdef_t r_refdef;
+
 // The placeholder texture of every texture mapping whose texture is absent.
 extern texture_t* r_notexture_mip;
 extern cvar_t r_texture_external;
@@ -20,22 +49,45 @@ extern float vpn[3];
 extern float vright[3];
 extern float vup[3];
 
-// The frame to render: the eye the client's view code places.
-struct refdef_t {
-    float vieworg[3];
-    float viewangles[3];  // pitch, yaw, roll in degrees
-};
-extern refdef_t r_refdef;
 // The colormap of shaded entities (64 rows of 256).
 extern uint8_t globalcolormap[64 * 256];
 
+// The blend table "gfx/tinttab2.lmp" (256 x 256 palette indices) and the
+// player colour remap rows "gfx/player.lmp" (PLAYER_TRANSLATION_SIZE bytes:
+// a shorter file reads as zeros behind its end).
+constexpr int PLAYER_TRANSLATION_SIZE = 7168 + 3584;
+extern uint8_t* mainTransTable;
+extern uint8_t* playerTranslation;
+extern const int color_offsets[5];
+
+// The 16-bit depth buffer the video layer places at every mode set.
+extern int16_t* d_pzbuffer;
+// Where the view is drawn: the frame buffer, or the warp buffer (320 bytes a
+// row) while the view is under water. The buffer lock points it.
+extern uint8_t* d_viewbuffer;
+extern int screenwidth;
+extern int r_dowarp;
+extern uint8_t* r_warpbuffer;
+
 void R_InitTextures();
 void R_Init();
+void R_NewMap();
+void R_RenderView();
+// Screen layout (the screen code, on every layout change).
+void R_SetVrect(const vrect_t* in, vrect_t* out, int lineadj);
+void R_ViewChanged(const vrect_t* vr, int lineadj, float aspect);
+
+void D_EnableBackBufferAccess();
+void D_DisableBackBufferAccess();
+void D_FillRect(const vrect_t* rect, int color);
+
+// Surface cache: its size for a screen, and the area the video layer gives it.
+int D_SurfaceCacheForRes(int width, int height);
+void D_InitCaches(void* buffer, int size);
 void D_FlushCaches();
+
 void R_UpdateParticles();
 void R_ClearParticles();
 void R_InitSky(texture_t* mt);
-// Renders r_refdef's view of the level.
-void R_RenderView();
 // Marks the world surfaces that the live dynamic lights reach.
 void R_PushDlights();

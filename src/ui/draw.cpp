@@ -5,6 +5,7 @@
 
 // The disc frame the indicator shows next (18 frames).
 static int disc_frame;
+cacheuser_t intermissionScreen;
 
 void Draw_Init()
 {

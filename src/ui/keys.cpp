@@ -157,3 +157,7 @@ void Key_WriteBindings(FILE* f)
         fputs("\"\n", f);
     }
 }
+
+// Nothing receives key events yet, so nothing is held.
+void Key_Event(int, int) {}
+void Key_ClearStates() {}

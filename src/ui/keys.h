@@ -21,6 +21,10 @@ extern int key_insert;
 extern char* keybindings[256];
 
 void Key_Init();
+// A key going down or up; the receivers of key events come with the key code.
+void Key_Event(int key, int down);
+// Forgets which keys are held.
+void Key_ClearStates();
 void Key_SetBinding(int keynum, const char* binding);
 // The key's name: the character itself for 33..126, else its table name.
 const char* Key_KeynumToString(int keynum);

@@ -4,6 +4,7 @@ int m_state;
 int m_return_state;
 int m_return_onerror;
 char m_return_reason[32];
+int menu_disabled_mouse;
 
 void M_Init() {}
 

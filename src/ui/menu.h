@@ -5,6 +5,8 @@ extern int m_state;
 extern int m_return_state;
 extern int m_return_onerror;
 extern char m_return_reason[32];
+// The menus released the mouse grab.
+extern int menu_disabled_mouse;
 
 void M_Init();
 void M_Menu_Quit_f();

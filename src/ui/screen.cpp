@@ -18,6 +18,9 @@ const char* plaquemessage = "";
 int loading_stage;
 int total_loading_size;
 int current_loading_size;
+cvar_t scr_fov = {"fov", const_cast<char*>("90"), 0, 0, 0, nullptr};
+int sb_lines;
+vrect_t scr_vrect;
 
 cvar_t scr_viewsize = {"viewsize", const_cast<char*>("110"), CVAR_ARCHIVE, 0, 0, nullptr};
 
@@ -28,9 +31,10 @@ static void clear_notify()
         t = 0;
 }
 
-// The screen's other variables come with the frame composition.
+// The rest of the screen's variables and commands come with the composition.
 void SCR_Init()
 {
+    Cvar_RegisterVariable(&scr_fov);
     Cvar_RegisterVariable(&scr_viewsize);
     scr_initialized = 1;
 }
@@ -41,6 +45,9 @@ void SCR_UpdateScreen()
     if (scr_skipupdate || scr_disabled_for_loading)
         return;
 }
+
+// The plaque's picture is drawn by the composition, which does not draw yet.
+void SCR_DrawLoading() {}
 
 void SCR_BeginLoadingPlaque()
 {

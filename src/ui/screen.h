@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/cvar.h"
+#include "render/render.h"
 
 extern cvar_t scr_viewsize;  // "viewsize": the view size in percent
 
@@ -18,7 +19,14 @@ extern int loading_stage;
 extern int total_loading_size;
 extern int current_loading_size;
 
+// The view's field of view and the layout it and the view size give.
+extern cvar_t scr_fov;
+extern int sb_lines;
+extern vrect_t scr_vrect;
+
 void SCR_Init();
+// The loading plaque, drawn by the video layer during long loads.
+void SCR_DrawLoading();
 void SCR_UpdateScreen();
 void SCR_BeginLoadingPlaque();
 void SCR_EndLoadingPlaque();

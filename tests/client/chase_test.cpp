@@ -31,9 +31,11 @@ struct ChaseTest : world_test::WorldTest {
         cl = client_state_t{};
         cl.worldmodel = sv.worldmodel;
         r_refdef = refdef_t{};
+        PrepareRenderer();
     }
     void TearDown() override
     {
+        lockcount = 0;
         cl = client_state_t{};
         WorldTest::TearDown();
     }

@@ -110,8 +110,30 @@ enum { PITCH = 0, YAW = 1, ROLL = 2 };
 // Words of the player's program fields.
 constexpr int kMovetype = 8, kHealth = 57, kArtiActive = 143, kSpeedFactor = 145, kCameraEnt = 162;
 
+// The renderer's frame needs a world: one empty leaf, seen from everywhere.
+struct EmptyWorld {
+    leaf_t leaf{};
+    model_t model{};
+    EmptyWorld()
+    {
+        leaf.contents = CONTENTS_EMPTY;
+        model.nodes = reinterpret_cast<node_t*>(&leaf);
+        model.leafs = &leaf;
+    }
+};
+
+// The renderer prepared for the client's world, and the screen update's
+// buffer lock held while the test runs the view.
+inline void PrepareRenderer()
+{
+    R_NewMap();
+    lockcount = 0;
+    VID_LockBuffer();
+}
+
 struct ViewTest : ::testing::Test {
     std::unique_ptr<support::ScopedCommands> commands;
+    EmptyWorld world;
     uint8_t base[768];
     uint8_t colormap[64 * 256] = {};
     uint8_t message[64];
@@ -152,10 +174,13 @@ struct ViewTest : ::testing::Test {
         cl.v.setf(kSpeedFactor, 1);
         cl.time = 10;
         cl.oldtime = 10;
+        cl.worldmodel = &world.model;
+        PrepareRenderer();
     }
 
     void TearDown() override
     {
+        lockcount = 0;
         cshift_empty = saved_empty;
         net_message = saved_message;
         host_basepal = nullptr;

@@ -79,6 +79,8 @@ public:
         write("rira1/gfx.wad", wad);
         write("rira1/gfx/palette.lmp", std::string(768, '\x10'));
         write("rira1/gfx/colormap.lmp", std::string(64 * 256 + 1, '\x01'));
+        write("rira1/gfx/tinttab2.lmp", std::string(65536, '\x02'));
+        write("rira1/gfx/player.lmp", std::string(3 * 3584, '\x03'));
     }
     // The sample game, for runs that start a level.
     void sample() const { kit::write_sample(game()); }

@@ -117,6 +117,8 @@ Probe RunStartup(std::vector<std::string> args, std::string* out = nullptr)
     Write(dir / "rira1/gfx.wad", wad);
     Write(dir / "rira1/gfx/palette.lmp", std::string(768, '\x10'));
     Write(dir / "rira1/gfx/colormap.lmp", std::string(64 * 256 + 1, '\x01'));
+    Write(dir / "rira1/gfx/tinttab2.lmp", std::string(65536, '\x02'));
+    Write(dir / "rira1/gfx/player.lmp", std::string(3 * 3584, '\x03'));
     // UDP only for a dedicated server, which cannot start without it.
     bool dedicated = false;
     for (const auto& a : args)

@@ -1,0 +1,27 @@
+// The edge and surface pools and the span scan. The scan itself comes with
+// the world renderer; until then a frame's pools stay empty and no span is
+// drawn.
+#include <cstring>
+
+#include "render/r_local.h"
+
+edge_t* r_edges;
+edge_t* edge_p;
+edge_t* edge_max;
+surf_t* surfaces;
+surf_t* surface_p;
+surf_t* surf_max;
+int TransCount;
+
+void R_BeginEdgeFrame()
+{
+    edge_p = r_edges;
+    edge_max = r_edges + r_numallocatededges;
+    // [0] means no surface, [1] is the background under everything.
+    std::memset(&surfaces[1], 0, sizeof(surf_t));
+    surfaces[1].flags = 0x40;
+    surface_p = &surfaces[2];
+    TransCount = 0;
+}
+
+void R_ScanEdges(int) {}

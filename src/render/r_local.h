@@ -1,0 +1,281 @@
+// The renderer's own records and per-frame state, shared by its passes.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "core/mathlib.h"
+#include "render/render.h"
+
+struct entity_t;
+struct leaf_t;
+struct model_t;
+struct mod_edge_t;
+struct surface_t;
+struct texture_t;
+struct node_t;
+struct dlight_t;
+
+// The renderer's one float-to-integer conversion: a cast where the value fits,
+// the nearest end of the range where it does not, 0 for NaN.
+template <typename T>
+constexpr T sat_cast(double v)
+{
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (v != v)
+        return 0;
+    if (v >= hi)
+        return std::numeric_limits<T>::max();
+    if (v <= lo)
+        return std::numeric_limits<T>::min();
+    return static_cast<T>(v);
+}
+
+// ---- limits -------------------------------------------------------------------
+
+constexpr int NUMSTACKEDGES = 2400;     // edges of the frame-local pool
+constexpr int NUMSTACKSURFACES = 800;   // surfaces of the frame-local pool
+constexpr int MAXHEIGHT = 1024;         // rows of the per-row tables
+constexpr int WARP_WIDTH = 320;
+constexpr int WARP_HEIGHT = 200;
+constexpr int TURB_TABLE_SIZE = 1408;   // 1280 + the turbulence cycle of 128
+// Record sizes of the handheld build: the translucency warning reports bytes
+// in these units so that its text does not depend on the pointer width.
+constexpr int NOMINAL_EDGE_BYTES = 32;
+constexpr int NOMINAL_SURF_BYTES = 64;
+
+// Model flags and entity draw flags the passes read.
+enum : int {
+    MODEL_TRANSLUCENT = 0x1000,
+    MODEL_HOLEY = 0x4000,
+    MODEL_UNLIT_TRANSLUCENT = 0x8000,
+    DRAWFLAG_TRANSLUCENT = 0x80,
+};
+
+// ---- edge-list records (filled by the world passes) ------------------------------
+
+struct surf_t;
+
+struct span_t {
+    int32_t u, v, count;
+    span_t* pnext;
+};
+
+struct edge_t {
+    int32_t u;       // 12.20
+    int32_t u_step;  // 12.20
+    edge_t* prev;
+    edge_t* next;
+    uint16_t surfs[2];  // trailing, leading; 0 = none
+    edge_t* nextremove;
+    float nearzi;
+    mod_edge_t* owner;
+};
+
+struct surf_t {
+    surf_t* next;
+    surf_t* prev;
+    span_t* spans;
+    int32_t key;
+    int32_t last_u;
+    int32_t spanstate;
+    int32_t flags;
+    surface_t* data;
+    entity_t* entity;
+    float nearzi;
+    int32_t insubmodel;
+    float d_ziorigin, d_zistepu, d_zistepv;
+};
+
+struct clipplane_t {
+    float normal[3];
+    float dist;
+    clipplane_t* next;
+    uint8_t leftedge;
+    uint8_t rightedge;
+    uint8_t reserved[2];
+};
+
+// The light handed to the alias drawer.
+struct lighting_t {
+    int ambientlight;
+    int shadelight;
+    float* plightvec;
+};
+
+// ---- view rectangle and projection (r_misc.cpp, d_modech.cpp) ------------------
+
+extern float pixelAspect, screenAspect, verticalFieldOfView;
+extern float xOrigin, yOrigin;
+extern float xcenter, ycenter, aliasxcenter, aliasycenter;
+extern float xscale, yscale, aliasxscale, aliasyscale;
+extern float xscaleinv, yscaleinv;
+extern float xscaleshrink, yscaleshrink;
+// Fixed-point forms. 32 bits hold them on the handheld's screen; a PC view of
+// 512 pixels or a narrow field of view needs more, so they are kept in 64 bits
+// with the same scales (bit-identical wherever the 32-bit value fits).
+extern int64_t xscale_fxp, yscale_fxp;
+extern int64_t xcenter_fxp, ycenter_fxp;
+extern int64_t r_refdef_fvrectx_adj_fxp, r_refdef_fvrectright_adj_fxp;
+extern int64_t r_refdef_fvrecty_adj_fxp, r_refdef_fvrectbottom_adj_fxp;
+extern plane_t screenedge[4];
+extern float r_aliastransition, r_resfudge;
+extern int r_fov_greater_than_90;
+
+extern clipplane_t view_clipplanes[4];
+extern int r_frustum_indexes[24];
+extern int* pfrustum_indexes[4];
+
+extern float scale_for_mip;
+extern int d_zwidth, d_zrowbytes;
+extern int d_pix_min, d_pix_max, d_pix_shift, d_y_aspect_shift;
+extern int d_vrectx, d_vrecty, d_vrectright_particle, d_vrectbottom_particle;
+extern int d_scantable[MAXHEIGHT];
+extern int16_t* zspantable[MAXHEIGHT];
+
+void D_ViewChanged();
+void R_TransformFrustum();
+void TransformVector(const float* in, float* out);
+void R_TransformPlane(const plane_t* p, float* normal, float* dist);
+// The reject/accept corner indexes of each view clip plane (frame setup).
+void R_SetFrustumIndexes();
+// Recomputes the view for the warp state (frame setup).
+void R_ViewChangedForWarp();
+
+// ---- frame driver (r_main.cpp) ----------------------------------------------------
+
+extern int r_framecount, r_visframecount;
+extern leaf_t* r_viewleaf;
+extern leaf_t* r_oldviewleaf;
+extern float modelorg[3], r_entorigin[3];
+extern float base_vpn[3], base_vright[3], base_vup[3], base_modelorg[3];
+extern int r_dowarp, r_dowarpold, r_viewchanged;
+extern entity_t* currententity;
+extern entity_t r_worldentity;
+extern int insubmodel;
+extern int r_dlightframecount;
+extern int numbtofpolys;
+extern int r_clipflags;
+extern float* r_pcurrentvertbase;
+extern node_t* r_pefragtopnode;
+extern float r_emins[3], r_emaxs[3];
+// Fixed-point copies of the eye and the view axes for the edge code.
+extern int modelorg_fxp[3], vright_fxp[3], vpn_fxp[3], vup_fxp[3];
+
+extern uint8_t* r_warpbuffer;
+extern int sintable[TURB_TABLE_SIZE];
+extern int intsintable[TURB_TABLE_SIZE];
+
+// Edge and surface pools: surfaces[0] is a real dummy record, so the usable
+// records are 1 .. r_cnumsurfs and surf_max is one past the last.
+extern edge_t* r_edges;
+extern edge_t* edge_p;
+extern edge_t* edge_max;
+extern edge_t* auxedges;
+extern surf_t* surfaces;
+extern surf_t* surface_p;
+extern surf_t* surf_max;
+extern int r_cnumsurfs, r_numallocatededges, r_surfsonstack;
+extern edge_t* SaveEdges;
+extern surf_t* SaveSurfaces;
+extern int SaveEdgesSize, SaveSurfacesSize, SaveEdgesCount, SaveSurfacesCount;
+extern int AllowTranslucency;
+extern int TransCount;  // lines the opaque scan set aside translucent spans on
+
+extern cvar_t r_draworder, r_speeds, r_timegraph, r_graphheight, r_drawflat, r_ambient;
+extern cvar_t r_clearcolor, r_waterwarp, r_fullbright, r_drawentities, r_drawviewmodel;
+extern cvar_t r_polymodelstats, r_dspeeds, r_reportsurfout, r_maxsurfs, r_numsurfs;
+extern cvar_t r_reportedgeout, r_maxedges, r_numedges, r_aliastransbase, r_aliastransadj;
+extern cvar_t r_aliasmip, r_wholeframe, r_transwater;
+extern cvar_t d_subdiv16, d_mipcap, d_mipscale;
+
+void R_SetupFrame();
+// Whether a sprite or alias entity is drawn in the translucent entity pass.
+bool R_EntityIsTranslucent(const entity_t* e);
+void R_MarkLeaves();
+void R_DrawBEntitiesOnList();
+// The counts of the used part of each pool, surfaces counted from the dummy.
+int R_SurfacesInUse();
+int R_EdgesInUse();
+
+// ---- rasteriser set-up (d_init.cpp) ---------------------------------------------
+
+extern uint8_t* d_viewbuffer;
+extern int screenwidth;
+extern int d_minmip;
+extern float d_scalemip[3];
+extern int d_aflatcolor;
+extern float r_aliasuvscale;
+extern int r_recursiveaffinetriangles, r_worldpolysbacktofront, r_drawpolys;
+
+struct zpointdesc_t {
+    int u, v;
+    float zi;
+    int color;
+};
+extern zpointdesc_t r_zpointdesc;
+
+// Surface cache area (d_surf.cpp).
+extern uint8_t* sc_base;
+extern uint8_t* sc_rover;
+extern int sc_size;
+extern uint8_t* d_initial_rover;
+extern int d_roverwrapped;
+void D_ResetCacheRover();
+
+void D_Init();
+void D_SetupFrame();
+void D_TurnZOn();
+void D_CopyRects();
+void D_UpdateRects();
+void D_DrawZPoint();
+
+// ---- timing and statistics (r_misc.cpp) ------------------------------------------
+
+extern double r_time1, r_lasttime1;
+extern double rw_time1, rw_time2, db_time1, db_time2, se_time1, se_time2;
+extern double de_time1, de_time2, dv_time1, dv_time2, dp_time1, dp_time2;
+extern int c_faceclip, r_polycount, r_drawnpolycount, r_wholepolycount, r_amodels_drawn;
+extern int r_outofsurfaces, r_outofedges, r_cache_thrash, c_surf, d_spanpixcount;
+extern int r_maxsurfsseen, r_maxedgesseen;
+extern uint8_t r_timings[100];
+extern int timex;
+
+void R_TimeRefresh_f();
+void R_TimeGraph();
+void R_PrintTimes();
+void R_PrintDSpeeds();
+void R_PrintAliasStats();
+void R_ReportUsage();
+void R_ReportShortfalls();
+
+// ---- passes built by later work, in least forms until then ------------------------
+
+// Edge list and span scan.
+void R_BeginEdgeFrame();
+void R_ScanEdges(int translucent_pass);
+// World and brush-entity front end.
+void R_RenderWorld();
+void R_RotateBmodel();
+void R_DrawSubmodelPolygons(model_t* pmodel, int clipflags);
+void R_DrawSolidClippedSubmodelPolygons(model_t* pmodel);
+// Entity fragments.
+void R_SplitEntityOnNode2(node_t* node);
+// Light styles and dynamic lights.
+void R_AnimateLight();
+void R_MarkLights(dlight_t* light, int bit, node_t* node);
+void R_EntityLighting(entity_t* ent, lighting_t* out);
+void R_ViewModelLighting(entity_t* ent, lighting_t* out);
+// Sky.
+void R_SetSkyFrame();
+// Alias models and sprites.
+int R_AliasCheckBBox();
+void R_AliasDrawModel(lighting_t* lighting);
+void R_DrawSprite();
+// Particles.
+void R_InitParticles();
+void R_DrawParticles();
+void R_ReadPointFile_f();
+// Underwater warp of the finished view.
+void D_WarpScreen();
