@@ -195,6 +195,12 @@ void R_SetupFrame();
 bool R_EntityIsTranslucent(const entity_t* e);
 void R_MarkLeaves();
 void R_DrawBEntitiesOnList();
+// A brush entity's box (mins, then maxs) in the world; true when it is turned
+// (the box then bounds the turned model box).
+bool R_BmodelBox(const entity_t* e, float box[6]);
+// Its clip flags against the view planes (bit i: crosses plane i), -1 when it
+// lies wholly outside the view.
+int R_BmodelClipFlags(const entity_t* e, const float box[6], bool rotated);
 // The counts of the used part of each pool, surfaces counted from the dummy.
 int R_SurfacesInUse();
 int R_EdgesInUse();

@@ -303,9 +303,42 @@ static int axis_fxp(float v)
     return r == 0 ? 0x7FFFFFFF : r;
 }
 
-// Clip flags of a brush entity's box against the view planes, -1 when it lies
-// wholly outside.
-static int bmodel_clipflags(const entity_t* e, const float box[6], bool rotated)
+bool R_BmodelBox(const entity_t* e, float box[6])
+{
+    const model_t* clmodel = e->model;
+    const bool rotated = e->angles[0] || e->angles[1] || e->angles[2];
+    if (!rotated) {
+        for (int j = 0; j < 3; j++) {
+            box[j] = e->origin[j] + clmodel->mins[j];
+            box[j + 3] = e->origin[j] + clmodel->maxs[j];
+        }
+        return false;
+    }
+    for (int j = 0; j < 3; j++) {
+        box[j] = 99999;
+        box[j + 3] = -99999;
+    }
+    vec3_t forward, right, up;
+    AngleVectors(e->angles, forward, right, up);
+    for (int k = 0; k < 8; k++) {
+        const float p[3] = {(k & 1) ? clmodel->mins[0] : clmodel->maxs[0], (k & 2) ? clmodel->mins[1] : clmodel->maxs[1],
+                            (k & 4) ? clmodel->mins[2] : clmodel->maxs[2]};
+        for (int j = 0; j < 3; j++) {
+            const float v = forward[j] * p[0] - right[j] * p[1] + up[j] * p[2];
+            if (v < box[j])
+                box[j] = v;
+            if (v > box[j + 3])
+                box[j + 3] = v;
+        }
+    }
+    for (int j = 0; j < 3; j++) {
+        box[j] += e->origin[j];
+        box[j + 3] += e->origin[j];
+    }
+    return true;
+}
+
+int R_BmodelClipFlags(const entity_t* e, const float box[6], bool rotated)
 {
     int clipflags = 0;
     for (int i = 0; i < 4; i++) {
@@ -348,39 +381,9 @@ void R_DrawBEntitiesOnList()
             continue;
         currententity = e;
 
-        const bool rotated = e->angles[0] || e->angles[1] || e->angles[2];
         float box[6];  // mins, then maxs
-        if (!rotated) {
-            for (int j = 0; j < 3; j++) {
-                box[j] = e->origin[j] + clmodel->mins[j];
-                box[j + 3] = e->origin[j] + clmodel->maxs[j];
-            }
-        } else {
-            for (int j = 0; j < 3; j++) {
-                box[j] = 99999;
-                box[j + 3] = -99999;
-            }
-            vec3_t forward, right, up;
-            AngleVectors(e->angles, forward, right, up);
-            for (int k = 0; k < 8; k++) {
-                const float p[3] = {(k & 1) ? clmodel->mins[0] : clmodel->maxs[0],
-                                    (k & 2) ? clmodel->mins[1] : clmodel->maxs[1],
-                                    (k & 4) ? clmodel->mins[2] : clmodel->maxs[2]};
-                for (int j = 0; j < 3; j++) {
-                    const float v = forward[j] * p[0] - right[j] * p[1] + up[j] * p[2];
-                    if (v < box[j])
-                        box[j] = v;
-                    if (v > box[j + 3])
-                        box[j + 3] = v;
-                }
-            }
-            for (int j = 0; j < 3; j++) {
-                box[j] += e->origin[j];
-                box[j + 3] += e->origin[j];
-            }
-        }
-
-        const int clipflags = bmodel_clipflags(e, box, rotated);
+        const bool rotated = R_BmodelBox(e, box);
+        const int clipflags = R_BmodelClipFlags(e, box, rotated);
         if (clipflags < 0)
             continue;
 

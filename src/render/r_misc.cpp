@@ -36,13 +36,13 @@ void R_SetVrect(const vrect_t* in, vrect_t* out, int lineadj)
         lineadj = 0;
     }
     float scale = static_cast<float>(size * 0.01);
-    int width = sat_cast<int>(static_cast<double>(scale) * in->width);
+    int width = sat_cast<int>(scale * static_cast<float>(in->width));
     if (width < 96) {
         scale = static_cast<float>(96.0 / in->width);
         width = 96;
     }
     out->width = width & ~7;
-    int height = sat_cast<int>(static_cast<double>(scale) * in->height);
+    int height = sat_cast<int>(scale * static_cast<float>(in->height));
     if (height > in->height - lineadj)
         height = in->height - lineadj;
     out->height = height & ~1;

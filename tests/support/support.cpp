@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <arpa/inet.h>
@@ -173,6 +174,17 @@ ScopedCommands::~ScopedCommands()
     ClearRegistries();
     cmd_text = {};
     Cmd_TokenizeString("");  // the tokens live in this block's zone
+}
+
+void FreshVariable(cvar_t* var)
+{
+    static std::map<cvar_t*, char*> defaults;
+    auto it = defaults.find(var);
+    if (it == defaults.end())
+        it = defaults.emplace(var, var->string).first;
+    var->string = it->second;
+    var->next = nullptr;
+    var->flags &= ~(CVAR_SET | CVAR_LOCKED);
 }
 
 std::string ReadFile(const std::string& path)

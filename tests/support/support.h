@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cvar.h"
 #include "host/host.h"
 
 namespace support {
@@ -118,6 +119,11 @@ private:
     static void ClearRegistries();
     ScopedMemory memory_;
 };
+
+// Puts a statically defined variable back to the default text it had when the
+// program started (the first call for each variable remembers it), so that it
+// can be entered again into fresh registries.
+void FreshVariable(cvar_t* var);
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);

@@ -1,0 +1,157 @@
+// A renderer over a game directory of its own: fresh registries and memory,
+// the sample palette, colour map, blend table and player colours, maps from
+// the kit, and the frame buffer in memory with guard bands that every test
+// checks at its end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/chase.h"
+#include "client/client.h"
+#include "core/cmd.h"
+#include "host/host.h"
+#include "core/seismfs.h"
+#include "core/sys.h"
+#include "core/zone.h"
+#include "kit/map_builder.h"
+#include "kit/pak.h"
+#include "kit/render_kit.h"
+#include "kit/sample.h"
+#include "models/model.h"
+#include "platform/vid_sdl.h"
+#include "render/r_local.h"
+#include "server/server.h"
+#include "support/support.h"
+#include "ui/screen.h"
+
+namespace render_test {
+
+// The renderer's variables in the order R_Init enters them, then D_Init's.
+inline cvar_t* const kRendererVariables[] = {
+    &r_draworder,     &r_speeds,        &r_timegraph,    &r_graphheight,    &r_drawflat,     &r_ambient,
+    &r_clearcolor,    &r_waterwarp,     &r_fullbright,   &r_drawentities,   &r_drawviewmodel, &r_polymodelstats,
+    &r_dspeeds,       &r_reportsurfout, &r_maxsurfs,     &r_numsurfs,       &r_reportedgeout, &r_maxedges,
+    &r_numedges,      &r_aliastransbase, &r_aliastransadj, &r_aliasmip,      &r_wholeframe,   &r_transwater,
+    &r_texture_external, &d_subdiv16,   &d_mipcap,       &d_mipscale,
+};
+
+struct Renderer : ::testing::Test {
+    support::ScopedCommands commands{40 << 20};
+    support::TempUserDir dir;
+    std::unique_ptr<support::ScopedArgs> args;
+    std::vector<uint8_t> palette = kit::sample_palette();
+    std::vector<uint8_t> colormap = kit::sample_colormap(palette);
+    std::optional<kit::MemVid> mem;
+    int lock_base = 0;
+
+    void SetUp() override
+    {
+        Math_InitSineTable();
+        Put("gfx/tinttab2.lmp", kit::sample_blend_table(palette));
+        Put("gfx/player.lmp", kit::sample_player_translation());
+        args = std::make_unique<support::ScopedArgs>(std::initializer_list<const char*>{"-noriftways"});
+        FS_Init();
+        std::memset(mod_known, 0, sizeof(mod_known));
+        mod_numknown = 0;
+        Mod_Init();
+        R_InitTextures();
+        std::memset(&cl, 0, sizeof(cl));
+        std::memset(&cls, 0, sizeof(cls));
+        std::memset(&sv, 0, sizeof(sv));
+        cl_numvisedicts = 0;
+        for (cvar_t* v : kRendererVariables)
+            support::FreshVariable(v);
+        for (cvar_t* v : {&scr_fov, &scr_viewsize, &chase_active}) {
+            support::FreshVariable(v);
+            Cvar_RegisterVariable(v);
+        }
+        sb_lines = 0;
+        r_viewleaf = r_oldviewleaf = nullptr;
+        r_dowarp = r_dowarpold = 0;
+        lockcount = 0;
+        R_Init();
+    }
+
+    void TearDown() override
+    {
+        if (mem) {
+            std::string where;
+            EXPECT_TRUE(mem->GuardsIntact(&where)) << where;
+            mem.reset();
+        }
+        for (searchpath_t* s = fs_searchpaths; s; s = s->next)
+            if (s->pack && s->pack->handle) {
+                std::fclose(s->pack->handle);
+                s->pack->handle = nullptr;
+            }
+        fs_searchpaths = nullptr;
+        fs_base_searchpaths = nullptr;
+        lockcount = 0;
+        cl.worldmodel = nullptr;
+    }
+
+    void Put(const std::string& rel, const std::vector<uint8_t>& bytes) const
+    {
+        std::filesystem::path p = dir.file("rira1/" + rel);
+        std::filesystem::create_directories(p.parent_path());
+        kit::write_file(p.string(), bytes);
+    }
+
+    // A frame buffer of this size and the view laid out over it (full screen
+    // at "viewsize" 100 unless changed first).
+    void Screen(int width, int height, int lines = 0)
+    {
+        mem.emplace(width, height, colormap.data());
+        sb_lines = lines;
+        vrect_t whole{0, 0, width, height, nullptr};
+        R_ViewChanged(&whole, lines, vid.aspect);
+    }
+
+    // Loads a kit map as the client's world and prepares the renderer for it.
+    model_t* World(const kit::MapDesc& desc, const std::string& name = "maps/test.bsp")
+    {
+        Put(name, kit::build_map_bytes(desc));
+        cl.worldmodel = Mod_ForName(name.c_str(), 1);
+        R_NewMap();
+        return cl.worldmodel;
+    }
+
+    void Eye(float x, float y, float z, float pitch = 0, float yaw = 0, float roll = 0)
+    {
+        r_refdef.vieworg[0] = x;
+        r_refdef.vieworg[1] = y;
+        r_refdef.vieworg[2] = z;
+        r_refdef.viewangles[0] = pitch;
+        r_refdef.viewangles[1] = yaw;
+        r_refdef.viewangles[2] = roll;
+    }
+
+    // One frame as the screen code draws it: inside the buffer lock.
+    void RenderFrame()
+    {
+        VID_LockBuffer();
+        R_RenderView();
+        VID_UnlockBuffer();
+    }
+};
+
+// The text of a fatal error the call raises ("" when none).
+template <typename F>
+std::string FatalText(F&& f)
+{
+    try {
+        f();
+    } catch (const SysError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace render_test

@@ -1,0 +1,326 @@
+#include "kit/render_kit.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "kit/map_reader.h"
+#include "render/render.h"
+
+namespace kit {
+
+// ---- PNG --------------------------------------------------------------------------
+
+namespace {
+
+uint32_t crc32(const uint8_t* p, size_t n, uint32_t crc = 0)
+{
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void put32be(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data)
+{
+    put32be(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put32be(out, crc32(out.data() + start, out.size() - start));
+}
+
+// A zlib stream of stored (uncompressed) deflate blocks.
+std::vector<uint8_t> zlib_stored(const std::vector<uint8_t>& raw)
+{
+    std::vector<uint8_t> z = {0x78, 0x01};
+    size_t pos = 0;
+    do {
+        const size_t n = std::min<size_t>(65535, raw.size() - pos);
+        z.push_back(pos + n == raw.size() ? 1 : 0);
+        z.push_back(static_cast<uint8_t>(n));
+        z.push_back(static_cast<uint8_t>(n >> 8));
+        z.push_back(static_cast<uint8_t>(~n));
+        z.push_back(static_cast<uint8_t>(~n >> 8));
+        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
+                 raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        pos += n;
+    } while (pos < raw.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    put32be(z, (b << 16) | a);
+    return z;
+}
+
+} // namespace
+
+std::vector<uint8_t> png_bytes(const Image8& image, const std::vector<uint8_t>& palette)
+{
+    if (palette.size() != 768)
+        throw std::invalid_argument("png_bytes: a palette has 768 bytes");
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put32be(ihdr, static_cast<uint32_t>(image.width));
+    put32be(ihdr, static_cast<uint32_t>(image.height));
+    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "PLTE", palette);
+    std::vector<uint8_t> raw;
+    raw.reserve(static_cast<size_t>(image.width + 1) * image.height);
+    for (int y = 0; y < image.height; y++) {
+        raw.push_back(0);  // no filter
+        const auto row = image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * image.width;
+        raw.insert(raw.end(), row, row + image.width);
+    }
+    chunk(out, "IDAT", zlib_stored(raw));
+    chunk(out, "IEND", {});
+    return out;
+}
+
+void write_png(const std::string& path, const Image8& image, const std::vector<uint8_t>& palette)
+{
+    const std::vector<uint8_t> bytes = png_bytes(image, palette);
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f)
+        throw std::runtime_error("write_png: cannot write " + path);
+}
+
+// ---- comparison --------------------------------------------------------------------
+
+std::vector<uint8_t> edge_mask(const std::vector<int>& regions, int width, int height, int radius)
+{
+    std::vector<uint8_t> mask(regions.size(), 0);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const int here = regions[static_cast<size_t>(y) * width + x];
+            for (int dy = -radius; dy <= radius; dy++)
+                for (int dx = -radius; dx <= radius; dx++) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < width && ny < height &&
+                        regions[static_cast<size_t>(ny) * width + nx] != here)
+                        mask[static_cast<size_t>(y) * width + x] = 1;
+                }
+        }
+    return mask;
+}
+
+ImageDiff compare_images(const Image8& got, const Image8& want, const std::vector<uint8_t>& mask)
+{
+    if (got.width != want.width || got.height != want.height)
+        throw std::invalid_argument("compare_images: the pictures differ in size");
+    ImageDiff d;
+    for (size_t i = 0; i < got.pixels.size(); i++) {
+        if (got.pixels[i] == want.pixels[i])
+            continue;
+        if (!mask.empty() && mask[i]) {
+            d.edge_mismatches++;
+            continue;
+        }
+        if (d.mismatches++ == 0) {
+            d.first_x = static_cast<int>(i % static_cast<size_t>(got.width));
+            d.first_y = static_cast<int>(i / static_cast<size_t>(got.width));
+        }
+    }
+    return d;
+}
+
+// ---- frame buffer in memory -------------------------------------------------------------
+
+MemVid::MemVid(int width, int height, uint8_t* colormap, uint8_t clear)
+    : width_(width), height_(height), stride_(width + 2 * kGuardCols),
+      memory_(static_cast<size_t>(stride_) * (height + 2 * kGuardRows), kGuard),
+      zbuffer_(static_cast<size_t>(width) * height, 0),
+      cache_(static_cast<size_t>(D_SurfaceCacheForRes(width, height))), saved_vid_(vid), saved_z_(d_pzbuffer)
+{
+    vid = vid_t{};
+    vid.buffer = vid.conbuffer = vid.direct = memory_.data() + kGuardRows * stride_ + kGuardCols;
+    vid.rowbytes = static_cast<unsigned>(stride_);
+    vid.conrowbytes = stride_;
+    vid.width = vid.conwidth = static_cast<unsigned>(width);
+    vid.height = vid.conheight = static_cast<unsigned>(height);
+    vid.aspect = static_cast<float>(static_cast<float>(height) * (1.0f / static_cast<float>(width)) * (4.0 / 3.0));
+    vid.numpages = 1;
+    vid.maxwarpwidth = 320;
+    vid.maxwarpheight = 200;
+    vid.colormap = colormap;
+    d_pzbuffer = zbuffer_.data();
+    if (!cache_.empty())
+        D_InitCaches(cache_.data(), static_cast<int>(cache_.size()));
+    Clear(clear);
+}
+
+MemVid::~MemVid()
+{
+    vid = saved_vid_;
+    d_pzbuffer = saved_z_;
+}
+
+void MemVid::Clear(uint8_t value)
+{
+    for (int y = 0; y < height_; y++)
+        std::memset(vid.buffer + static_cast<size_t>(y) * stride_, value, static_cast<size_t>(width_));
+}
+
+bool MemVid::GuardsIntact(std::string* where) const
+{
+    const int rows = height_ + 2 * kGuardRows;
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < stride_; x++) {
+            const bool inside = y >= kGuardRows && y < kGuardRows + height_ && x >= kGuardCols &&
+                                x < kGuardCols + width_;
+            if (inside || memory_[static_cast<size_t>(y) * stride_ + x] == kGuard)
+                continue;
+            if (where)
+                *where = "guard byte at frame column " + std::to_string(x - kGuardCols) + ", row " +
+                         std::to_string(y - kGuardRows);
+            return false;
+        }
+    return true;
+}
+
+Image8 MemVid::Frame() const
+{
+    Image8 image(width_, height_);
+    const uint8_t* src = memory_.data() + kGuardRows * stride_ + kGuardCols;
+    for (int y = 0; y < height_; y++)
+        std::memcpy(&image.at(0, y), src + static_cast<size_t>(y) * stride_, static_cast<size_t>(width_));
+    return image;
+}
+
+// ---- reference ray caster -------------------------------------------------------------
+
+namespace {
+
+using V3 = std::array<double, 3>;
+
+double dot(const V3& a, const V3& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+V3 sub(const V3& a, const V3& b)
+{
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+V3 cross(const V3& a, const V3& b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+struct RefFace {
+    int number;
+    V3 normal;  // facing the side the face is seen from
+    double dist;
+    std::vector<V3> points;
+    const DTexinfo* texinfo;
+    const DMiptex* texture;
+};
+
+} // namespace
+
+RefPicture ray_cast(const BspFile& bsp, const RefView& view)
+{
+    std::vector<RefFace> faces;
+    const DModel& world = bsp.models.at(0);
+    for (int f = world.firstface; f < world.firstface + world.numfaces; f++) {
+        const DFace& df = bsp.faces.at(static_cast<size_t>(f));
+        const DPlane& p = bsp.planes.at(static_cast<size_t>(df.planenum));
+        RefFace rf;
+        rf.number = f;
+        const double sign = df.side ? -1 : 1;
+        rf.normal = {p.normal[0] * sign, p.normal[1] * sign, p.normal[2] * sign};
+        rf.dist = p.dist * sign;
+        for (const Point& pt : face_points(bsp, f))
+            rf.points.push_back({pt[0], pt[1], pt[2]});
+        rf.texinfo = &bsp.texinfo.at(static_cast<size_t>(df.texinfo));
+        const auto& tex = bsp.textures.at(static_cast<size_t>(rf.texinfo->miptex));
+        rf.texture = tex ? &*tex : nullptr;
+        faces.push_back(std::move(rf));
+    }
+
+    const double d2r = M_PI / 180;
+    const double sy = std::sin(view.angles[1] * d2r), cy = std::cos(view.angles[1] * d2r);
+    const double sp = std::sin(view.angles[0] * d2r), cp = std::cos(view.angles[0] * d2r);
+    const double sr = std::sin(view.angles[2] * d2r), cr = std::cos(view.angles[2] * d2r);
+    const V3 forward = {cy * cp, sy * cp, -sp};
+    const V3 right = {sy * cr - cy * sp * sr, -cr * cy - sy * sp * sr, -cp * sr};
+    const V3 up = {cy * sp * cr + sy * sr, sy * sp * cr - cy * sr, cp * cr};
+
+    const double hfov = 2 * std::tan(view.fov / 360 * M_PI);
+    const double xscale = view.width / hfov;
+    const double yscale = xscale * view.aspect;
+    const double xcenter = view.width * 0.5 - 0.5;
+    const double ycenter = view.height * 0.5 - 0.5;
+    const V3& eye = view.origin;
+
+    RefPicture pic;
+    pic.width = view.width;
+    pic.height = view.height;
+    pic.face.assign(static_cast<size_t>(view.width) * view.height, -1);
+    pic.zi.assign(pic.face.size(), 0);
+    pic.texels = Image8(view.width, view.height);
+    for (int v = 0; v < view.height; v++)
+        for (int u = 0; u < view.width; u++) {
+            const double x = (u - xcenter) / xscale, y = (ycenter - v) / yscale;
+            const V3 dir = {forward[0] + x * right[0] + y * up[0], forward[1] + x * right[1] + y * up[1],
+                            forward[2] + x * right[2] + y * up[2]};
+            double best = 1e30;
+            const RefFace* hit = nullptr;
+            for (const RefFace& f : faces) {
+                const double denom = dot(dir, f.normal);
+                if (denom >= 0)
+                    continue;  // seen from behind, or edge on
+                const double t = (f.dist - dot(eye, f.normal)) / denom;
+                if (t <= 0 || t >= best)
+                    continue;
+                const V3 p = {eye[0] + dir[0] * t, eye[1] + dir[1] * t, eye[2] + dir[2] * t};
+                // Inside a convex polygon: on the same side of every edge.
+                bool inside = true, pos = false, neg = false;
+                for (size_t k = 0; k < f.points.size() && inside; k++) {
+                    const V3& a = f.points[k];
+                    const V3& b = f.points[(k + 1) % f.points.size()];
+                    const double s = dot(cross(sub(b, a), sub(p, a)), f.normal);
+                    pos |= s > 1e-9;
+                    neg |= s < -1e-9;
+                    inside = !(pos && neg);
+                }
+                if (inside) {
+                    best = t;
+                    hit = &f;
+                }
+            }
+            if (!hit)
+                continue;
+            const size_t i = static_cast<size_t>(v) * view.width + u;
+            pic.face[i] = hit->number;
+            pic.zi[i] = 1.0 / best;  // dir has unit depth along forward, so t is the view depth
+            if (hit->texture && hit->texture->width && hit->texture->height) {
+                const V3 p = {eye[0] + dir[0] * best, eye[1] + dir[1] * best, eye[2] + dir[2] * best};
+                const auto& vec = hit->texinfo->vecs;
+                const double s = p[0] * vec[0][0] + p[1] * vec[0][1] + p[2] * vec[0][2] + vec[0][3];
+                const double tt = p[0] * vec[1][0] + p[1] * vec[1][1] + p[2] * vec[1][2] + vec[1][3];
+                const int w = static_cast<int>(hit->texture->width), h = static_cast<int>(hit->texture->height);
+                const int si = ((static_cast<int>(std::floor(s)) % w) + w) % w;
+                const int ti = ((static_cast<int>(std::floor(tt)) % h) + h) % h;
+                const size_t texel = static_cast<size_t>(ti) * w + si;
+                if (texel < hit->texture->pixels.size())
+                    pic.texels.pixels[i] = hit->texture->pixels[texel];
+            }
+        }
+    return pic;
+}
+
+} // namespace kit
