@@ -108,6 +108,10 @@ struct Renderer : ::testing::Test {
     // at "viewsize" 100 unless changed first).
     void Screen(int width, int height, int lines = 0)
     {
+        std::string where;
+        if (mem) {
+            EXPECT_TRUE(mem->GuardsIntact(&where)) << where;
+        }
         mem.emplace(width, height, colormap.data());
         sb_lines = lines;
         vrect_t whole{0, 0, width, height, nullptr};
