@@ -67,6 +67,12 @@ static void sdl_pushrect(SDL_Surface* surface, int x, int y, int width, int heig
 }
 void (*vid_pushrect)(SDL_Surface* surface, int x, int y, int width, int height) = sdl_pushrect;
 
+static SDL_Rect** sdl_listmodes()
+{
+    return SDL_ListModes(nullptr, SDL_FULLSCREEN | SDL_HWPALETTE);
+}
+SDL_Rect** (*vid_listmodes)() = sdl_listmodes;
+
 // ---- mode lists ---------------------------------------------------------------
 
 bool VID_ModeFits(int width, int height)
@@ -417,6 +423,13 @@ void VID_Restart_f()
 
 void VID_Init(const uint8_t* palette)
 {
+    // The state before any mode set (also after an earlier run ended in a fatal error).
+    screen = nullptr;
+    d_pzbuffer = nullptr;
+    lockcount = 0;
+    fs_toggle_works = 1;
+    vid_modenum = -1;
+    modestate = 4;
     const int saved_disabled = scr_disabled_for_loading;
     scr_disabled_for_loading = 1;
     Cvar_RegisterVariable(&vid_config_fscr);
@@ -435,7 +448,7 @@ void VID_Init(const uint8_t* palette)
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_Init(SDL_INIT_VIDEO) < 0)
         Sys_Error("VID: Couldn't load SDL: %s", SDL_GetError());
     vid_info = SDL_GetVideoInfo();
-    VID_BuildModeLists(SDL_ListModes(nullptr, SDL_FULLSCREEN | SDL_HWPALETTE));
+    VID_BuildModeLists(vid_listmodes());
     Cvar_SetValue("vid_config_swx", static_cast<float>(modelist[vid_default].width));
     Cvar_SetValue("vid_config_swy", static_cast<float>(modelist[vid_default].height));
     Cvar_SetValue("vid_mode", static_cast<float>(vid_default));

@@ -74,8 +74,9 @@ extern int vid_surfcachesize;
 extern void (*vid_menudrawfn)();
 extern void (*vid_menukeyfn)(int key);
 
-// Pushes one rectangle, already inside the surface, to the screen. Tests
-// point it at a recorder.
+// The two SDL calls whose answers tests replace: the fullscreen sizes, and
+// the push of one rectangle (already inside the surface) to the screen.
+extern SDL_Rect** (*vid_listmodes)();
 extern void (*vid_pushrect)(SDL_Surface* surface, int x, int y, int width, int height);
 
 void VID_Init(const uint8_t* palette);

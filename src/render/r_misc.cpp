@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "client/client.h"
-#include "core/print.h"
 #include "core/mathlib.h"
+#include "core/print.h"
 #include "core/sys.h"
 #include "platform/vid_sdl.h"
 #include "render/r_local.h"

@@ -28,6 +28,7 @@ TEST(Input, StartupEntersMouseFilterAndCenterView)
     cl = client_state_t{};
     IN_Shutdown();
     cvar_vars = nullptr;
+    Cmd_TokenizeString("");  // the tokens live in this test's zone
 }
 
 }  // namespace
