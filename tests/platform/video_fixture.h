@@ -87,7 +87,7 @@ struct Video : ::testing::Test {
         VID_Init(palette.data());
     }
 
-private:
+protected:
     void (*saved_push_)(SDL_Surface*, int, int, int, int) = vid_pushrect;
     SDL_Rect** (*saved_list_)() = vid_listmodes;
 };
