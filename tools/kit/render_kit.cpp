@@ -5,8 +5,23 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <filesystem>
+#include <stdlib.h>
+
+#include "client/chase.h"
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/host_state.h"
+#include "core/mathlib.h"
+#include "core/seismfs.h"
+#include "core/zone.h"
 #include "kit/map_reader.h"
+#include "kit/pak.h"
+#include "kit/sample.h"
+#include "models/model.h"
 #include "render/render.h"
+#include "ui/screen.h"
 
 namespace kit {
 
@@ -199,6 +214,85 @@ Image8 MemVid::Frame() const
     for (int y = 0; y < height_; y++)
         std::memcpy(&image.at(0, y), src + static_cast<size_t>(y) * stride_, static_cast<size_t>(width_));
     return image;
+}
+
+// ---- headless renderer ----------------------------------------------------------------
+
+HeadlessRenderer::HeadlessRenderer(const std::vector<uint8_t>& map, int width, int height, float fov)
+    : block_(static_cast<size_t>(96) << 20), palette_(sample_palette()), colormap_(sample_colormap(palette_))
+{
+    char tmpl[] = "/tmp/ironwake-render-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("HeadlessRenderer: cannot make a scratch directory");
+    dir_ = tmpl;
+    const std::string game = dir_ + "/rira1/";
+    std::filesystem::create_directories(game + "gfx");
+    std::filesystem::create_directories(game + "maps");
+    write_file(game + "gfx/tinttab2.lmp", sample_blend_table(palette_));
+    write_file(game + "gfx/player.lmp", sample_player_translation());
+    write_file(game + "maps/view.bsp", map);
+
+    args_ = {"renderer", "-noriftways"};
+    for (std::string& a : args_)
+        argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    static hostparms_t parms;
+    parms = hostparms_t{};
+    parms.basedir = parms.userdir = dir_.data();
+    parms.argc = static_cast<int>(args_.size());
+    parms.argv = argv_.data();
+    parms.membase = block_.data();
+    parms.memsize = static_cast<int>(block_.size());
+    host_parms = &parms;
+
+    Math_InitSineTable();
+    cmd_functions = nullptr;
+    cvar_vars = nullptr;
+    Memory_Init(block_.data(), static_cast<int>(block_.size()));
+    Cbuf_Init();
+    Cmd_Init();
+    FS_Init();
+    R_InitTextures();
+    Mod_Init();
+    Cvar_RegisterVariable(&scr_fov);
+    Cvar_RegisterVariable(&scr_viewsize);
+    Cvar_RegisterVariable(&chase_active);
+    Cvar_SetValue("fov", fov);
+    Cvar_SetValue("viewsize", 120);
+    R_Init();
+    cl.worldmodel = Mod_ForName("maps/view.bsp", 1);
+    R_NewMap();
+    mem_ = std::make_unique<MemVid>(width, height, colormap_.data());
+    vrect_t whole{0, 0, width, height, nullptr};
+    R_ViewChanged(&whole, 0, vid.aspect);
+}
+
+HeadlessRenderer::~HeadlessRenderer()
+{
+    mem_.reset();
+    cl.worldmodel = nullptr;
+    for (searchpath_t* s = fs_searchpaths; s; s = s->next)
+        if (s->pack && s->pack->handle) {
+            std::fclose(s->pack->handle);
+            s->pack->handle = nullptr;
+        }
+    fs_searchpaths = nullptr;
+    fs_base_searchpaths = nullptr;
+    host_parms = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+Image8 HeadlessRenderer::Render(const std::array<float, 3>& origin, const std::array<float, 3>& angles)
+{
+    for (int k = 0; k < 3; k++) {
+        r_refdef.vieworg[k] = origin[static_cast<size_t>(k)];
+        r_refdef.viewangles[k] = angles[static_cast<size_t>(k)];
+    }
+    VID_LockBuffer();
+    R_RenderView();
+    VID_UnlockBuffer();
+    return mem_->Frame();
 }
 
 // ---- reference ray caster -------------------------------------------------------------

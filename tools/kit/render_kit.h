@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,32 @@ struct RefPicture {
     std::vector<int> face;      // face number per pixel, -1 where no face is hit
     std::vector<double> zi;     // 1 / view depth of the hit, 0 where none
     Image8 texels;              // texel of mip level 0 at the hit (0 where none)
+};
+
+// The engine's renderer set up without a display, for tools and benchmarks:
+// a scratch game directory with the sample palette, colour map, blend table
+// and player colours and the given map, the engine's memory, file system,
+// model registry and renderer, the map as the client's world, and a frame
+// buffer in memory. One at a time per process.
+class HeadlessRenderer {
+public:
+    HeadlessRenderer(const std::vector<uint8_t>& map, int width, int height, float fov = 90);
+    ~HeadlessRenderer();
+    HeadlessRenderer(const HeadlessRenderer&) = delete;
+    HeadlessRenderer& operator=(const HeadlessRenderer&) = delete;
+
+    // One frame from the eye at `origin` with the angles (pitch, yaw, roll).
+    Image8 Render(const std::array<float, 3>& origin, const std::array<float, 3>& angles);
+    const std::vector<uint8_t>& palette() const { return palette_; }
+    MemVid& frame() { return *mem_; }
+
+private:
+    std::string dir_;
+    std::vector<char*> argv_;
+    std::vector<std::string> args_;
+    std::vector<uint8_t> block_;
+    std::vector<uint8_t> palette_, colormap_;
+    std::unique_ptr<MemVid> mem_;
 };
 
 // Casts one ray per pixel centre through the view against every face of the
