@@ -230,7 +230,6 @@ HeadlessRenderer::HeadlessRenderer(const std::vector<uint8_t>& map, int width, i
     std::filesystem::create_directories(game + "maps");
     write_file(game + "gfx/tinttab2.lmp", sample_blend_table(palette_));
     write_file(game + "gfx/player.lmp", sample_player_translation());
-    write_file(game + "maps/view.bsp", map);
 
     args_ = {"renderer", "-noriftways"};
     for (std::string& a : args_)
@@ -260,11 +259,24 @@ HeadlessRenderer::HeadlessRenderer(const std::vector<uint8_t>& map, int width, i
     Cvar_SetValue("fov", fov);
     Cvar_SetValue("viewsize", 120);
     R_Init();
-    cl.worldmodel = Mod_ForName("maps/view.bsp", 1);
-    R_NewMap();
+    Map(map);
+    Screen(width, height);
+}
+
+void HeadlessRenderer::Screen(int width, int height)
+{
+    mem_.reset();
     mem_ = std::make_unique<MemVid>(width, height, colormap_.data());
     vrect_t whole{0, 0, width, height, nullptr};
     R_ViewChanged(&whole, 0, vid.aspect);
+}
+
+void HeadlessRenderer::Map(const std::vector<uint8_t>& map)
+{
+    const std::string name = "maps/view" + std::to_string(maps_++) + ".bsp";
+    write_file(dir_ + "/rira1/" + name, map);
+    cl.worldmodel = Mod_ForName(name.c_str(), 1);
+    R_NewMap();
 }
 
 HeadlessRenderer::~HeadlessRenderer()

@@ -97,7 +97,8 @@ struct RefPicture {
 // a scratch game directory with the sample palette, colour map, blend table
 // and player colours and the given map, the engine's memory, file system,
 // model registry and renderer, the map as the client's world, and a frame
-// buffer in memory. One at a time per process.
+// buffer in memory. Only one per process: the engine's variables are entered
+// once.
 class HeadlessRenderer {
 public:
     HeadlessRenderer(const std::vector<uint8_t>& map, int width, int height, float fov = 90);
@@ -105,6 +106,9 @@ public:
     HeadlessRenderer(const HeadlessRenderer&) = delete;
     HeadlessRenderer& operator=(const HeadlessRenderer&) = delete;
 
+    // Another screen size, or another map as the world.
+    void Screen(int width, int height);
+    void Map(const std::vector<uint8_t>& map);
     // One frame from the eye at `origin` with the angles (pitch, yaw, roll).
     Image8 Render(const std::array<float, 3>& origin, const std::array<float, 3>& angles);
     const std::vector<uint8_t>& palette() const { return palette_; }
@@ -117,6 +121,7 @@ private:
     std::vector<uint8_t> block_;
     std::vector<uint8_t> palette_, colormap_;
     std::unique_ptr<MemVid> mem_;
+    int maps_ = 0;
 };
 
 // Casts one ray per pixel centre through the view against every face of the
