@@ -280,6 +280,9 @@ int R_AliasCheckBBox();
 void R_AliasDrawModel(lighting_t* lighting);
 void R_DrawSprite();
 // Particles.
+constexpr int R_RANDOM_MAX = 2147483647;
+void R_SeedRandom(uint32_t seed);
+int R_Random();  // 0 .. R_RANDOM_MAX
 void R_InitParticles();
 void R_DrawParticles();
 void R_ReadPointFile_f();

@@ -660,4 +660,24 @@ TEST(Client, MissingPaletteIsFatal)
     EXPECT_NE(r.err.find("\nFATAL ERROR: Couldn't load gfx/palette.lmp\n\n"), std::string::npos) << r.err;
 }
 
+// The palette is read as 256 colours and the colour map as 64 rows.
+TEST(Client, ShortPaletteOrColourMapIsFatal)
+{
+    const struct {
+        const char* file;
+        size_t size;
+    } cases[] = {{"gfx/palette.lmp", 767}, {"gfx/colormap.lmp", 64 * 256 - 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Sandbox box;
+        box.client_data();
+        box.write(std::string("rira1/") + c.file, std::string(c.size, '\x10'));
+        const RunResult r = RunProgram(box, {});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("\nFATAL ERROR: Unexpected file size (" + std::to_string(c.size) + ") for " + c.file),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 }  // namespace

@@ -23,7 +23,8 @@ namespace {
 #ifdef IRONWAKE_HAVE_X11
 
 // An Xvfb server started for the test (24-bit, so SDL converts its 8-bit
-// surface on every update), stopped again at the end.
+// surface on every update), stopped again at the end. It must not reset when
+// its last client leaves: the readiness check below is such a client.
 class OwnXvfb {
 public:
     OwnXvfb()
@@ -40,7 +41,7 @@ public:
         if (pid_ == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execl(binary, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+            execl(binary, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
                   static_cast<char*>(nullptr));
             _exit(127);
         }

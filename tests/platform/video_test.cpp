@@ -2,7 +2,11 @@
 // memory rule, the "video" block, buffer lock, updates, palette, plaque rows,
 // restart and the listing commands.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include "core/cfgfile.h"
+#include "core/seismfs.h"
 #include "core/zone.h"
 #include "video_fixture.h"
 
@@ -346,6 +350,37 @@ TEST_F(Video, DirectRectanglesStayOnTheSurface)
     EXPECT_EQ(px[239 * pitch + 319], 6);
     D_EndDirectRect(318, 238, 4, 3);
     EXPECT_EQ(g_pushed, (std::vector<Pushed>{{318, 238, 2, 2}}));
+}
+
+} // namespace
+} // namespace video_test
+
+namespace video_test {
+namespace {
+
+// The three video variables come from "config.cfg" before the command line
+// has its say.
+TEST_F(Video, SizeAndFullscreenFromTheConfigurationFile)
+{
+    support::TempUserDir dir;
+    std::filesystem::create_directories(dir.file("rira1"));
+    std::ofstream(dir.file("rira1/config.cfg")) << "vid_config_swx \"640\"\nvid_config_swy \"480\"\nvid_config_fscr \"1\"\nvid_mode \"5\"\n";
+    Args({"-noriftways", "-window"});
+    FS_Init();
+    ASSERT_EQ(CFG_OpenConfig("config.cfg"), 0);
+    Init();
+    CFG_CloseConfig();
+    for (searchpath_t* s = fs_searchpaths; s; s = s->next)
+        if (s->pack && s->pack->handle) {
+            std::fclose(s->pack->handle);
+            s->pack->handle = nullptr;
+        }
+    fs_searchpaths = nullptr;
+    fs_base_searchpaths = nullptr;
+    EXPECT_EQ(vid.width, 640u);
+    EXPECT_EQ(vid.height, 480u);
+    EXPECT_EQ(vid_modenum, 3);
+    EXPECT_EQ(vid_config_fscr.integer, 0);  // "-window" has the last word
 }
 
 } // namespace

@@ -377,3 +377,29 @@ TEST_F(FrameDriver, FillRectIsCutToTheScreen)
 
 } // namespace
 } // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST(RendererRandom, SeededSequencesRepeatWithinTheRange)
+{
+    R_SeedRandom(42);
+    std::vector<int> a;
+    for (int i = 0; i < 1000; i++)
+        a.push_back(R_Random());
+    R_SeedRandom(42);
+    for (int i = 0; i < 1000; i++)
+        ASSERT_EQ(R_Random(), a[i]) << i;
+    R_SeedRandom(43);
+    EXPECT_NE(R_Random(), a[0]);
+    int top = 0;
+    for (int v : a) {
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, R_RANDOM_MAX);
+        top = std::max(top, v);
+    }
+    EXPECT_GT(top, R_RANDOM_MAX / 2);  // the whole range is used
+}
+
+} // namespace
+} // namespace render_test
