@@ -92,15 +92,6 @@ protected:
     SDL_Rect** (*saved_list_)() = vid_listmodes;
 };
 
-template <typename F>
-std::string FatalText(F&& f)
-{
-    try {
-        f();
-    } catch (const SysError& e) {
-        return e.what();
-    }
-    return "";
-}
+using support::FatalText;
 
 } // namespace video_test

@@ -8,6 +8,7 @@
 #include "core/cfgfile.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
+#include "kit/render_kit.h"
 #include "video_fixture.h"
 
 namespace video_test {
@@ -370,13 +371,7 @@ TEST_F(Video, SizeAndFullscreenFromTheConfigurationFile)
     ASSERT_EQ(CFG_OpenConfig("config.cfg"), 0);
     Init();
     CFG_CloseConfig();
-    for (searchpath_t* s = fs_searchpaths; s; s = s->next)
-        if (s->pack && s->pack->handle) {
-            std::fclose(s->pack->handle);
-            s->pack->handle = nullptr;
-        }
-    fs_searchpaths = nullptr;
-    fs_base_searchpaths = nullptr;
+    kit::release_file_system();
     EXPECT_EQ(vid.width, 640u);
     EXPECT_EQ(vid.height, 480u);
     EXPECT_EQ(vid_modenum, 3);

@@ -86,13 +86,7 @@ struct Renderer : ::testing::Test {
             EXPECT_TRUE(mem->GuardsIntact(&where)) << where;
             mem.reset();
         }
-        for (searchpath_t* s = fs_searchpaths; s; s = s->next)
-            if (s->pack && s->pack->handle) {
-                std::fclose(s->pack->handle);
-                s->pack->handle = nullptr;
-            }
-        fs_searchpaths = nullptr;
-        fs_base_searchpaths = nullptr;
+        kit::release_file_system();
         lockcount = 0;
         cl.worldmodel = nullptr;
     }
@@ -146,16 +140,6 @@ struct Renderer : ::testing::Test {
     }
 };
 
-// The text of a fatal error the call raises ("" when none).
-template <typename F>
-std::string FatalText(F&& f)
-{
-    try {
-        f();
-    } catch (const SysError& e) {
-        return e.what();
-    }
-    return "";
-}
+using support::FatalText;
 
 } // namespace render_test

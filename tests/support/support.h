@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/cvar.h"
+#include "core/errors.h"
 #include "host/host.h"
 
 namespace support {
@@ -124,6 +125,18 @@ private:
 // program started (the first call for each variable remembers it), so that it
 // can be entered again into fresh registries.
 void FreshVariable(cvar_t* var);
+
+// What a call reports: "" when it returns, else the fatal error's text.
+template <typename F>
+std::string FatalText(F&& f)
+{
+    try {
+        f();
+    } catch (const SysError& e) {
+        return e.what();
+    }
+    return "";
+}
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);

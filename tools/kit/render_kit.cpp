@@ -218,6 +218,17 @@ Image8 MemVid::Frame() const
 
 // ---- headless renderer ----------------------------------------------------------------
 
+void release_file_system()
+{
+    for (searchpath_t* s = fs_searchpaths; s; s = s->next)
+        if (s->pack && s->pack->handle) {
+            std::fclose(s->pack->handle);
+            s->pack->handle = nullptr;
+        }
+    fs_searchpaths = nullptr;
+    fs_base_searchpaths = nullptr;
+}
+
 HeadlessRenderer::HeadlessRenderer(const std::vector<uint8_t>& map, int width, int height, float fov)
     : block_(static_cast<size_t>(96) << 20), palette_(sample_palette()), colormap_(sample_colormap(palette_))
 {
@@ -283,13 +294,7 @@ HeadlessRenderer::~HeadlessRenderer()
 {
     mem_.reset();
     cl.worldmodel = nullptr;
-    for (searchpath_t* s = fs_searchpaths; s; s = s->next)
-        if (s->pack && s->pack->handle) {
-            std::fclose(s->pack->handle);
-            s->pack->handle = nullptr;
-        }
-    fs_searchpaths = nullptr;
-    fs_base_searchpaths = nullptr;
+    release_file_system();
     host_parms = nullptr;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

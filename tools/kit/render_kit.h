@@ -93,6 +93,10 @@ struct RefPicture {
     Image8 texels;              // texel of mip level 0 at the hit (0 where none)
 };
 
+// Closes the pak files the engine's file system holds open and forgets its
+// search path (between runs over scratch game directories).
+void release_file_system();
+
 // The engine's renderer set up without a display, for tools and benchmarks:
 // a scratch game directory with the sample palette, colour map, blend table
 // and player colours and the given map, the engine's memory, file system,
