@@ -136,8 +136,8 @@ void R_Init()
 {
     for (int i = 0; i < TURB_TABLE_SIZE; i++) {
         const float s = sint_table[static_cast<int>(i * 7.999993242689079) & (SINT_TABLE_SIZE - 1)];
-        sintable[i] = static_cast<int>(s * 524288.0f + 524288.0f);
-        intsintable[i] = static_cast<int>(s * 3.0f + 3.0f);
+        sintable[i] = sat_cast<int>(s * 524288.0f + 524288.0f);
+        intsintable[i] = sat_cast<int>(s * 3.0f + 3.0f);
     }
 
     Cmd_AddCommand("timerefresh", R_TimeRefresh_f);

@@ -17,6 +17,15 @@
 #include <X11/Xutil.h>
 #endif
 
+#ifdef IRONWAKE_HAVE_X11
+// Xlib keeps a few strings of its own until the process ends; the leak checker
+// of the sanitizer build is told to let them be (nothing else is excused).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libX11.so\n";
+}
+#endif
+
 namespace video_test {
 namespace {
 
