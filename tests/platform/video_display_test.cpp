@@ -1,6 +1,7 @@
 // The video layer on a real X display: the window's pixels are read back
 // through Xlib. Runs under an Xvfb server of its own (never on a desktop the
 // shell may point at); skips with a message where Xvfb is not installed.
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,9 +56,13 @@ public:
             _exit(127);
         }
         close(fds[1]);
+        // The read end stays open while the server runs: it must never meet a
+        // closed pipe when it reports its display.
+        pipe_ = fds[0];
         char buf[32] = {};
-        const ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof(buf) - 1) : -1;
-        close(fds[0]);
+        ssize_t n = -1;
+        while (pid_ > 0 && (n = read(pipe_, buf, sizeof(buf) - 1)) < 0 && errno == EINTR) {
+        }
         if (n <= 0)
             return;
         const std::string name = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
@@ -77,11 +82,14 @@ public:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        if (pipe_ >= 0)
+            close(pipe_);
     }
     const std::string& display() const { return display_; }
 
 private:
     pid_t pid_ = -1;
+    int pipe_ = -1;
     std::string display_;
 };
 
