@@ -474,8 +474,16 @@ int LoadGamestate(const char* level, const char* startspot, int mode)
         // map's count) is in use again when its block holds fields.
         ent->free = 0;
         ED_ParseEdict(data, ent);
-        if (n >= sv.num_edicts)
-            sv.num_edicts = n + 1;
+        // The count covers every loaded entity; slots it passes over that no
+        // block names are free.
+        for (; sv.num_edicts <= n; sv.num_edicts++) {
+            edict_t* skipped = EDICT_NUM(sv.num_edicts);
+            if (skipped == ent)
+                continue;
+            std::memset(&skipped->v, 0, static_cast<size_t>(progs->entity_fields) * 4);
+            skipped->free = 1;
+            skipped->freetime = 0;
+        }
         if (mode != 0)
             ent->v.restored = 1.0f;
         if (ent->free) {
