@@ -475,3 +475,57 @@ TEST_F(Saves, FailedSaveKeepsTheOldSlotWhole)
 
 } // namespace
 } // namespace server_test
+
+namespace server_test {
+namespace {
+
+// The sample's unit of three levels, travelled by the commands its
+// changelevel triggers queue: the player comes back into each level with
+// the time it was away, and the unit's decoration stays out of the files.
+struct SampleUnit : ServerTest {
+    float TimeAway() { return GetEdictFieldValue(svs.clients[0].edict, "time_away")->f; }
+};
+
+TEST_F(SampleUnit, TravelThereAndBackKeepsLevelsAndTellsThePlayerTheTimeAway)
+{
+    SV_SpawnServer("unit1", nullptr);
+    ASSERT_TRUE(sv.active);
+    Connect();
+    SV_CheckForNewClients();
+    client_t& c = svs.clients[0];
+    c.spawned = 1;
+    PR_GlobalInt(GlobalVar::this_ent) = EDICT_TO_PROG(c.edict);
+    PR_ExecuteProgram(PR_GlobalInt(GlobalVar::client_spawn));
+    ASSERT_EQ(c.edict->v.health, 100);
+    c.edict->v.frags = 2;
+    sv.time = 40;
+
+    auto travel = [&](const char* map) {
+        svs.changelevel_issued = 1;  // what the trigger's changelevel leaves
+        Command(std::string("changelevel2 ") + map);
+        ASSERT_TRUE(sv.active);
+        ASSERT_STREQ(sv.name, map);
+        c.spawned = 1;
+    };
+    travel("unit2");
+    EXPECT_FLOAT_EQ(TimeAway(), static_cast<float>(sv.time - 40));
+    EXPECT_EQ(c.edict->v.frags, 2);
+    sv.time = 60;
+    travel("unit3");
+    sv.time = 65;
+    travel("unit2");  // back: restored from its file
+    EXPECT_EQ(sv.time, 60);
+    EXPECT_TRUE(sv.paused);
+    EXPECT_EQ(TimeAway(), -5);
+    travel("unit1");
+    EXPECT_EQ(sv.time, 40);
+    EXPECT_EQ(TimeAway(), -20);
+    EXPECT_EQ(c.edict->v.frags, 2);
+
+    const std::string unit3 = ReadFile(std::string(fs_userdir) + "/unit3.gip");
+    EXPECT_NE(unit3.find("\"classname\" \"trigger_changelevel\""), std::string::npos);
+    EXPECT_EQ(unit3.find("misc_nosave"), std::string::npos);
+}
+
+} // namespace
+} // namespace server_test
