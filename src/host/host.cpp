@@ -126,7 +126,7 @@ static void hook_printclientlevel()
 
 [[noreturn]] static void hook_quit() { Sys_Quit(); }
 
-static int hook_demoplayback() { return cls.demo_playback; }
+static int hook_demoplaying() { return cls.demo_playback; }
 static const char* hook_leveltitle() { return cl.levelname; }
 static int hook_intermission() { return cl.intermission; }
 static void hook_gamekeys() { key_dest = KD_GAME; }
@@ -152,7 +152,7 @@ static void Host_InitServerHooks()
     // No quit menu exists yet to ask first: "quit" quits at once.
     sv_hooks.quitmenu = nullptr;
     sv_hooks.quit = hook_quit;
-    sv_hooks.demoplayback = hook_demoplayback;
+    sv_hooks.demoplaying = hook_demoplaying;
     sv_hooks.leveltitle = hook_leveltitle;
     sv_hooks.intermission = hook_intermission;
     sv_hooks.gamekeys = hook_gamekeys;

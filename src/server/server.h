@@ -163,7 +163,7 @@ struct server_hooks_t {
     // "quit" typed while a menu could ask first: 1 when it asked instead.
     int (*quitmenu)();
     void (*quit)();  // ends the program (does not return)
-    int (*demoplayback)();          // 1 while the local client plays a demo
+    int (*demoplaying)();           // 1 while the local client plays a demo back
     const char* (*leveltitle)();    // the local client's level title (save comment)
     int (*intermission)();          // 1 while the local client shows an intermission
     void (*gamekeys)();             // the keys go to the game

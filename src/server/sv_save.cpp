@@ -371,7 +371,7 @@ void DropClientsFrom(int count)
     host_client = saved;
 }
 
-bool DemoPlayback() { return sv_hooks.demoplayback && sv_hooks.demoplayback(); }
+bool DemoPlayback() { return sv_hooks.demoplaying && sv_hooks.demoplaying(); }
 
 } // namespace
 
