@@ -126,6 +126,17 @@ static void hook_printclientlevel()
 
 [[noreturn]] static void hook_quit() { Sys_Quit(); }
 
+static int hook_demoplaying() { return cls.demo_playback; }
+static const char* hook_leveltitle() { return cl.levelname; }
+static int hook_intermission() { return cl.intermission; }
+static void hook_gamekeys() { key_dest = KD_GAME; }
+
+static void hook_connectlocal()
+{
+    CL_EstablishConnection("local");
+    Cmd_ExecuteString("reconnect\n", src_command);
+}
+
 static void Host_InitServerHooks()
 {
     sv_hooks.clientstate = hook_clientstate;
@@ -141,6 +152,11 @@ static void Host_InitServerHooks()
     // No quit menu exists yet to ask first: "quit" quits at once.
     sv_hooks.quitmenu = nullptr;
     sv_hooks.quit = hook_quit;
+    sv_hooks.demoplaying = hook_demoplaying;
+    sv_hooks.leveltitle = hook_leveltitle;
+    sv_hooks.intermission = hook_intermission;
+    sv_hooks.gamekeys = hook_gamekeys;
+    sv_hooks.connectlocal = hook_connectlocal;
 }
 
 static int active_client_count()
@@ -442,22 +458,6 @@ void Host_RunStartupCommands()
     }
 }
 
-// Deletes the level-state work files a previous run left behind.
-static void remove_stale_gip_files()
-{
-    char path[256];
-    x_strlcpy(path, fs_userdir, sizeof(path));
-    const size_t base = strlen(path);
-    for (const char* name = Sys_FindFirstFile(fs_userdir, "*.gip"); name; name = Sys_FindNextFile()) {
-        const int n = snprintf(path + base, sizeof(path) - base, "/%s", name);
-        // A cut path would name another file: skip the name instead.
-        if (n > 0 && static_cast<size_t>(n) < sizeof(path) - base)
-            unlink(path);
-        path[base] = 0;
-    }
-    Sys_FindClose();
-}
-
 // The player count after "-dedicated" or "-listen": the next argument, or 8
 // when none follows or it is at most 1.
 static int slot_count_after(int i)
@@ -482,7 +482,7 @@ void Host_Init()
     SV_Init();
     FS_Init();
     CL_Cmd_Init();
-    remove_stale_gip_files();
+    Host_RemoveGIPFiles(nullptr);
     CFG_OpenConfig("config.cfg");
 
     Cmd_AddCommand("saveconfig", Host_SaveConfig_f);

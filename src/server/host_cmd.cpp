@@ -52,8 +52,5 @@ void Host_InitCommands()
 {
     Cmd_AddCommand("quit", Host_Quit_f);
     Cmd_AddCommand("map", Host_Map_f);
+    Host_InitSaveCommands();
 }
-
-// Level-state work files belong to the save games; until they exist there
-// are none to delete.
-void Host_RemoveGIPFiles(const char*) {}

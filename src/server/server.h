@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "client/client.h"
 #include "core/cvar.h"
@@ -162,6 +163,12 @@ struct server_hooks_t {
     // "quit" typed while a menu could ask first: 1 when it asked instead.
     int (*quitmenu)();
     void (*quit)();  // ends the program (does not return)
+    int (*demoplaying)();           // 1 while the local client plays a demo back
+    const char* (*leveltitle)();    // the local client's level title (save comment)
+    int (*intermission)();          // 1 while the local client shows an intermission
+    void (*gamekeys)();             // the keys go to the game
+    // "load" restored a level: the local client connects to it and signs on again.
+    void (*connectlocal)();
 };
 extern server_hooks_t sv_hooks;
 
@@ -219,9 +226,52 @@ int SV_ReliableLimit(const qsocket_t* sock);
 void Host_InitCommands();
 void Host_Map_f();
 void Host_Quit_f();
+
+// ---- save games and level travel -------------------------------------------------
+
 // Deletes the level-state work files (".gip") of the user directory, or of
 // the named directory.
 void Host_RemoveGIPFiles(const char* path);
+// Copies every file of source matching pattern into target; 0 when all were
+// copied, else the error of the first that failed.
+int Host_CopyFiles(const char* source, const char* pattern, const char* target);
+// Deletes a save slot (a path below the user directory).
+void Host_DeleteSave(const char* path);
+// Writes the running level's state file, or with clients_only the clients
+// file; a failure is a host error.
+int SaveGamestate(int clients_only);
+// Reads a level-state file (modes 0, 2, 3) or the clients file (mode 1);
+// -1 when it is missing, of another version or its map does not load.
+int LoadGamestate(const char* level, const char* startspot, int mode);
+// Enters "restart", "changelevel2", "load", "save" and "deletesave".
+void Host_InitSaveCommands();
+void Host_Restart_f();
+void Host_Changelevel2_f();
+void Host_Savegame_f();
+void Host_Loadgame_f();
+void Host_DeleteSave_f();
+// sv.time of the level "changelevel2" left.
+extern double old_time;
+// The info plaque masks: sent to the clients, saved with the game.
+extern int32_t info_mask;
+extern int32_t info_mask2;
+
+// ---- persistent effects ----------------------------------------------------------
+
+// Creates an effect from the starteffect builtin's arguments (the slot goes
+// to return_value) and sends it with sb.
+void SV_ParseEffect(sizebuf_t* sb);
+// svc_start_effect for the slot, into sb; for sv.reliable_datagram with
+// sv_ce_scale above 0, into the datagrams of the spawned clients near it.
+void SV_SendEffect(sizebuf_t* sb, int slot);
+// Every live effect, in slot order, into sb (a joining client's message).
+void SV_UpdateEffects(sizebuf_t* sb);
+// The endeffect builtin: frees the slot and tells the clients; a slot
+// outside the table is a program error.
+void SV_EndEffect(int slot);
+// The effects block of a level save file.
+void SV_SaveEffects(FILE* f);
+void SV_LoadEffects(FILE* f);
 
 // The builtin table the game program calls.
 void SV_InitBuiltins();

@@ -472,7 +472,9 @@ void SV_SpawnServer(const char* server, const char* startspot)
         sv_hooks.spawnbegins();
     CON_Printf(CON_DEVELOPER, "%s: %s\n", "SV_SpawnServer", server);
 
-    // (The clients' state for level travel is saved here once save games exist.)
+    // The game program asked for this level: its players travel along.
+    if (svs.changelevel_issued)
+        SaveGamestate(1);
 
     if (sv.active) {
         uint8_t data[128];

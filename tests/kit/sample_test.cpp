@@ -332,7 +332,8 @@ TEST_F(Sample, ProgramLoadsWithEveryEntryPoint)
     std::string strings(reinterpret_cast<const char*>(FS_LoadHunkFile("strings.txt")));
     int titles = static_cast<int>(std::count(strings.begin(), strings.end(), '\n'));
     const std::regex classname("\"classname\"\\s+\"([^\"]+)\"");
-    for (const char* map : {"maps/start.bsp", "maps/demo1.bsp", "maps/room.bsp"}) {
+    for (const char* map :
+         {"maps/start.bsp", "maps/demo1.bsp", "maps/room.bsp", "maps/unit1.bsp", "maps/unit2.bsp", "maps/unit3.bsp"}) {
         SCOPED_TRACE(map);
         model_t* m = Mod_ForName(map, 1);
         ASSERT_NE(m, nullptr);

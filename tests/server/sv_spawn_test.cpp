@@ -300,7 +300,7 @@ TEST_F(Spawn, SkillIsClampedAndCoopTurnsDeathmatchOff)
 
 TEST_F(Spawn, TitleFallsBackToTheWorldsNetname)
 {
-    for (const char* message : {"0", "4"}) {  // "strings.txt" has 3 lines
+    for (const char* message : {"0", "7"}) {  // "strings.txt" has 6 lines
         SCOPED_TRACE(message);
         kit::MapDesc d = kit::map_room();
         d.worldspawn = {{"message", message}, {"netname", "A bare room"}};

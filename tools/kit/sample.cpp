@@ -468,7 +468,10 @@ std::vector<uint8_t> BackTile()
 constexpr std::string_view kStrings =
     "Stairs, a ramp and a pool\n"
     "Two rooms, a door and a lift\n"
-    "One room\n";
+    "One room\n"
+    "The unit, first level\n"
+    "The unit, second level\n"
+    "The unit, third level\n";
 
 // A kit map with its title line.
 std::vector<uint8_t> TitledMap(MapDesc desc, int line, const char* song = nullptr)
@@ -520,6 +523,29 @@ MapDesc SampleDemo1()
     MapDesc d = map_tworooms();
     d.worldspawn.push_back({"MIDI", "casa1"});
     d.worldspawn.push_back({"CD", "2"});
+    return d;
+}
+
+// The levels of the unit "unit1" - "unit2" - "unit3": rooms joined by
+// changelevel triggers at their east (+x) and west (-x) walls. The second
+// level holds a trigger that spawns entities and starts effects; the third
+// a decoration the level saves leave out.
+MapDesc SampleUnit(int n)
+{
+    MapDesc d = map_room();
+    auto trigger = [&](const char* classname, double x0, double x1, KeyValues extra) {
+        KeyValues kv{{"classname", classname}};
+        kv.insert(kv.end(), extra.begin(), extra.end());
+        d.brush_entities.push_back({kv, {box({x0, -64, 0}, {x1, 64, 128}, "trigger")}});
+    };
+    if (n < 3)
+        trigger("trigger_changelevel", 200, 240, {{"map", "unit" + std::to_string(n + 1)}});
+    if (n > 1)
+        trigger("trigger_changelevel", -240, -200, {{"map", "unit" + std::to_string(n - 1)}});
+    if (n == 2)
+        trigger("trigger_spawner", -32, 32, {});
+    if (n == 3)
+        d.point_entities.push_back({{"classname", "misc_nosave"}, {"origin", "0 100 32"}});
     return d;
 }
 
@@ -603,6 +629,11 @@ enum : int {
     kPrecacheSound = 19,
     kPrecacheModel = 20,
     kLightStyle = 35,
+    // The level unit's builtins (see AddUnitFunctions).
+    kSpawn = 14,
+    kChangeLevel = 70,
+    kStartEffect = 88,
+    kSpawnTemp = 93,
 };
 
 constexpr float kSolidNone = 0, kSolidBox = 2, kSolidBsp = 4, kSolidPhase = 5;
@@ -745,6 +776,96 @@ std::vector<uint8_t> sample_wad()
     w.add("num_colon", Numeral(':'));
     w.add("num_slash", Numeral('/'));
     return w.bytes();
+}
+
+// The unit's entities. trigger_changelevel takes a player to its "map";
+// trigger_spawner, at its first touch by a player, spawns one entity into a
+// new slot and one into a temporary slot (that one left out of saves) and
+// starts one effect of each payload group; misc_nosave is a decoration the
+// saves leave out. Their builtins must be in the engine's table for a
+// player to pass these triggers.
+void AddUnitFunctions(ProgsBuilder& b, Func setmodel, Func setorigin)
+{
+    Val self = b.Global(GlobalVar::this_ent);
+    Val other = b.Global(GlobalVar::other_ent);
+    auto field = [&](FieldVar f) { return b.EngineField(f); };
+    constexpr float kSolidTrigger = 1, kFlagNoSave = 0x100000;
+    Field map = b.NewField("map", TYPE_STRING);
+    Func changelevel = b.Builtin("changelevel", kChangeLevel, {TYPE_STRING, TYPE_STRING});
+    Func spawn = b.Builtin("spawn", kSpawn, {}, TYPE_ENTITY);
+    Func spawntemp = b.Builtin("spawntemp", kSpawnTemp, {}, TYPE_ENTITY);
+    Func starteffect = b.Builtin("starteffect", kStartEffect, {}, TYPE_FLOAT);
+    auto is_player = [&] { return b.Op(OP_EQ_S, b.LoadField(other, field(FieldVar::classname)), b.Str("player")); };
+    auto trigger = [&](const char* name, Func touch) {
+        Func f = b.Function(name);
+        b.Begin(f);
+        b.StoreField(self, field(FieldVar::solid), b.Float(kSolidTrigger));
+        b.Call(setmodel, {self, b.LoadField(self, field(FieldVar::model))});
+        b.StoreField(self, field(FieldVar::touch), b.FuncConst(touch));
+        b.End();
+    };
+
+    Func travel = b.Function("changelevel_touch");
+    b.Begin(travel);
+    b.If(is_player(), [&] { b.Call(changelevel, {b.LoadField(self, map), b.Str("")}); });
+    b.End();
+    trigger("trigger_changelevel", travel);
+
+    Func fill = b.Function("spawner_touch");
+    b.Begin(fill);
+    b.If(is_player(), [&] {
+        b.If(b.Op(OP_NOT_F, b.LoadField(self, field(FieldVar::frags))), [&] {
+            b.StoreField(self, field(FieldVar::frags), b.Float(1));  // once
+            Val e = b.Call(spawn);
+            b.StoreField(e, field(FieldVar::classname), b.Str("spawned"));
+            b.Call(setorigin, {e, b.Vector(0, -100, 32)});
+            Val t = b.Call(spawntemp);
+            b.StoreField(t, field(FieldVar::classname), b.Str("spawned_temp"));
+            b.StoreField(t, field(FieldVar::flags), b.Float(kFlagNoSave));
+            b.Call(setorigin, {t, b.Vector(0, 100, 32)});
+            Val at = b.Vector(0, 0, 64), to = b.Vector(0, 0, 96), up = b.Vector(0, 0, 1);
+            auto effect = [&](float type, std::initializer_list<Val> args) {
+                std::vector<Val> all{b.Float(type)};
+                all.insert(all.end(), args.begin(), args.end());
+                switch (all.size()) {
+                case 2: b.Call(starteffect, {all[0], all[1]}); break;
+                case 3: b.Call(starteffect, {all[0], all[1], all[2]}); break;
+                case 4: b.Call(starteffect, {all[0], all[1], all[2], all[3]}); break;
+                case 5: b.Call(starteffect, {all[0], all[1], all[2], all[3], all[4]}); break;
+                case 6: b.Call(starteffect, {all[0], all[1], all[2], all[3], all[4], all[5]}); break;
+                default: b.Call(starteffect, {all[0], all[1], all[2], all[3], all[4], all[5], all[6], all[7]});
+                }
+            };
+            effect(1, {at, to, at, up, b.Float(2), b.Float(3), b.Float(0.5f)});
+            effect(2, {at, up, to, b.Float(4), b.Float(1)});
+            effect(3, {at, b.Float(2)});
+            effect(4, {at, up, b.Float(1)});
+            effect(38, {at});
+            effect(39, {at, up, b.Float(1)});
+            effect(40, {at, up, to});
+            effect(43, {at, to, b.Float(1), up, b.Float(2)});
+            effect(44, {at, b.Float(3), b.Float(1)});
+            effect(55, {at, b.Float(2), up, b.Float(8)});
+            effect(18, {to});
+            effect(5, {to});
+        });
+    });
+    b.End();
+    trigger("trigger_spawner", fill);
+
+    // A player coming back into a level of the unit keeps how long it was
+    // away (the engine's parm0) in its "time_away".
+    Func reenter = b.Function("ClientReEnter");
+    b.Begin(reenter);
+    b.StoreField(self, b.NewField("time_away", TYPE_FLOAT), b.Global(GlobalVar::parm0));
+    b.End();
+    b.SetFunc(GlobalVar::client_reenter, reenter);
+
+    Func deco = b.Function("misc_nosave");
+    b.Begin(deco);
+    b.StoreField(self, field(FieldVar::flags), b.Float(kFlagNoSave));
+    b.Call(setmodel, {self, b.Str(kSampleModels[0])});
+    b.End();
 }
 
 std::vector<uint8_t> sample_progs()
@@ -938,7 +1059,7 @@ std::vector<uint8_t> sample_progs()
     const std::pair<const char*, GlobalVar> empty[] = {
         {"StartFrame", GlobalVar::start_frame},
         {"PlayerPostThink", GlobalVar::player_postthink}, {"ClientConnect", GlobalVar::client_connect},
-        {"ClientReEnter", GlobalVar::client_reenter},   {"ClientDisconnect", GlobalVar::client_disconnect},
+{"ClientDisconnect", GlobalVar::client_disconnect},
         {"ClassChange", GlobalVar::class_change},
     };
     for (const auto& [name, g] : empty) {
@@ -947,6 +1068,7 @@ std::vector<uint8_t> sample_progs()
         b.End();
         b.SetFunc(g, f);
     }
+    AddUnitFunctions(b, setmodel, setorigin);
     return b.Bytes();
 }
 
@@ -959,6 +1081,8 @@ std::vector<SampleFile> sample_files()
     add("maps/start.bsp", TitledMap(SampleStart(), 1, kSampleSong));
     add("maps/demo1.bsp", TitledMap(SampleDemo1(), 2));  // what a dedicated server starts on its own
     add("maps/room.bsp", TitledMap(map_room(), 3));
+    for (int n = 1; n <= 3; n++)
+        add("maps/unit" + std::to_string(n) + ".bsp", TitledMap(SampleUnit(n), 3 + n));
     add("strings.txt", TextBytes(kStrings));
     for (const char* model : kSampleModels)
         add(model, alias_simple().build());
