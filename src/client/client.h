@@ -61,8 +61,10 @@ struct button_t {
 };
 
 // One entity's state as the server sends it.
+// The first field keeps the server's name: the client uses its bit 0 as the
+// present bit, the server its bit 0x2 as a pending clear.
 struct entity_state_t {
-    byte flags;  // bit 0: present
+    byte state_flags;
     int16_t number;
     float origin[3];
     float angles[3];

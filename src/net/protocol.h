@@ -2,6 +2,8 @@
 // the client that reads them.
 #pragma once
 
+#include <cstdint>
+
 // Server-to-client message codes; a code byte with bit 0x80 set is a fast
 // entity update instead.
 enum : int {
@@ -125,6 +127,30 @@ inline constexpr const char* svc_strings[SVC_COUNT] = {
     "svc_skybox",
 };
 
+// Flag bits of a fast entity update: the code byte carries bits 0..6 (with
+// UPDATE_FAST), UPDATE_BYTE2 and UPDATE_BYTE3 announce the bytes of bits
+// 8..15 and 16..23.
+enum : int {
+    UPDATE_BYTE2 = 0x1,
+    UPDATE_ORIGIN_X = 0x2,
+    UPDATE_ORIGIN_Y = 0x4,
+    UPDATE_ORIGIN_Z = 0x8,
+    UPDATE_ANGLES_Y = 0x10,
+    UPDATE_NOLERP = 0x20,
+    UPDATE_FRAME = 0x40,
+    UPDATE_FAST = 0x80,
+    UPDATE_ANGLES_X = 0x100,
+    UPDATE_ANGLES_Z = 0x200,
+    UPDATE_MODEL = 0x400,
+    UPDATE_CLEAR = 0x800,
+    UPDATE_ENTITY_SHORT = 0x4000,
+    UPDATE_BYTE3 = 0x8000,
+    UPDATE_SKIN = 0x10000,
+    UPDATE_EFFECTS = 0x20000,
+    UPDATE_SCALE = 0x40000,
+    UPDATE_COLORMAP = 0x80000,
+};
+
 // Client-to-server message codes.
 enum : int {
     clc_bad = 0,
@@ -138,3 +164,57 @@ enum : int {
 
 constexpr int PROTOCOL_OLD = 18;
 constexpr int PROTOCOL_DEFAULT = 19;
+
+// Bits of svc_clientdata, listed in the order their fields follow the bits.
+enum : int {
+    CDATA_VIEWHEIGHT = 0x1,
+    CDATA_IDEALPITCH = 0x2,
+    CDATA_IDEALROLL = 0x100,
+    CDATA_KICK_X = 0x4,
+    CDATA_VELOCITY_X = 0x20,
+    CDATA_KICK_Y = 0x8,
+    CDATA_VELOCITY_Y = 0x40,
+    CDATA_KICK_Z = 0x10,
+    CDATA_VELOCITY_Z = 0x80,
+    CDATA_ONGROUND = 0x400,
+    CDATA_INWATER = 0x800,
+    CDATA_WEAPONFRAME = 0x1000,
+    CDATA_STAT4 = 0x2000,
+    CDATA_WEAPONMODEL = 0x4000,
+};
+// Every field bit (all but on ground and in water).
+constexpr int CDATA_ALL = 0x71FF;
+
+// svc_update_inv: a header byte whose bit j (0..3) announces byte j of mask
+// A and bit 4 + j byte j of mask B; the fields of the set bits follow, all of
+// mask A from bit 0 up, then mask B.
+enum class InvWire : uint8_t { Byte, Short, Long, Float, EntityByte, String, InfoMask, InfoMask2 };
+struct inv_field_t {
+    InvWire wire;
+    int16_t word;  // player field word (unused for the info masks)
+};
+
+inline constexpr inv_field_t inv_fields_a[32] = {
+    {InvWire::Short, 57}, {InvWire::Byte, 67}, {InvWire::Byte, 68}, {InvWire::Byte, 69},
+    {InvWire::Byte, 71}, {InvWire::Byte, 70}, {InvWire::Byte, 54}, {InvWire::Byte, 60},
+    {InvWire::Byte, 61}, {InvWire::Long, 72}, {InvWire::Byte, 147}, {InvWire::Byte, 148},
+    {InvWire::Byte, 149}, {InvWire::Byte, 150}, {InvWire::Byte, 151}, {InvWire::Byte, 152},
+    {InvWire::Byte, 153}, {InvWire::Byte, 154}, {InvWire::Byte, 155}, {InvWire::Byte, 156},
+    {InvWire::Byte, 157}, {InvWire::Byte, 158}, {InvWire::Byte, 159}, {InvWire::Byte, 160},
+    {InvWire::Byte, 161}, {InvWire::Float, 143}, {InvWire::Float, 144}, {InvWire::Byte, 8},
+    {InvWire::EntityByte, 162}, {InvWire::Float, 145}, {InvWire::Byte, 146}, {InvWire::Float, 140},
+};
+inline constexpr inv_field_t inv_fields_b[24] = {
+    {InvWire::Float, 141}, {InvWire::Byte, 63}, {InvWire::Byte, 64}, {InvWire::Byte, 65},
+    {InvWire::Byte, 66}, {InvWire::Byte, 73}, {InvWire::Byte, 74}, {InvWire::Byte, 75},
+    {InvWire::Byte, 76}, {InvWire::Float, 77}, {InvWire::Float, 78}, {InvWire::String, 79},
+    {InvWire::String, 80}, {InvWire::String, 81}, {InvWire::String, 82}, {InvWire::String, 83},
+    {InvWire::String, 84}, {InvWire::String, 85}, {InvWire::String, 86}, {InvWire::Short, 58},
+    {InvWire::Byte, 62}, {InvWire::Float, 108}, {InvWire::InfoMask, 0}, {InvWire::InfoMask2, 0},
+};
+// Mask B bits of the two info masks, carried only above protocol 18.
+constexpr uint32_t INV_B_INFO_MASK = 0x400000;
+constexpr uint32_t INV_B_INFO_MASK2 = 0x800000;
+// Mask A bits after which the receiver redraws its status bar and its inventory.
+constexpr uint32_t INV_A_STATUS = 0x1FFFFFF;
+constexpr uint32_t INV_A_ITEMS = 0x1FFFC00;

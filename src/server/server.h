@@ -31,6 +31,16 @@ struct sv_frame_t {
     int32_t count;
 };
 
+// A place where a reliable message may be cut: the end of a whole item, with
+// a hash of every byte before it, so that a mark outlived by a rewrite of the
+// message is known stale.
+struct reliable_cut_t {
+    int32_t at;
+    uint32_t hash;
+};
+constexpr int SV_RELIABLE_CUTS = 64;
+constexpr int SV_SIGNON_CUTS = 256;
+
 struct client_t {
     int32_t active;
     int32_t spawned;
@@ -58,6 +68,8 @@ struct client_t {
     uint8_t acked_seq;
     int32_t sent_info_mask;
     int32_t sent_info_mask2;
+    reliable_cut_t cuts[SV_RELIABLE_CUTS];  // in increasing order
+    int32_t num_cuts;
 };
 
 struct svs_t {
@@ -99,6 +111,9 @@ struct server_t {
     uint8_t reliable_datagram_buf[SV_MESSAGE_BYTES];
     sizebuf_t signon;
     uint8_t signon_buf[SV_MESSAGE_BYTES];
+    // Ends of whole items in sv.signon, so that it can go out in pieces.
+    int32_t signon_cuts[SV_SIGNON_CUTS];
+    int32_t num_signon_cuts;
     // Temporary slots of this level, fixed when the edict area is reserved so
     // that a later change of max_temp_edicts cannot move the ranges.
     int32_t num_temp_edicts;
@@ -194,7 +209,42 @@ void Sv_Edicts_f();
 void SV_ClearDatagram();
 void SV_RunClients();
 void SV_Physics();
+// Frag announcements, the reliable broadcast, every spawned client's frame
+// datagram, reliable messages and keepalives; then effect bit 2 is cleared.
 void SV_SendClientMessages();
+
+// ---- reliable messages in pieces -----------------------------------------------
+
+// Notes the end of the client's reliable message as the end of a whole item.
+void SV_MarkReliable(client_t* c);
+// Notes the end of sv.signon as the end of a whole item.
+void SV_MarkSignon();
+// Appends sv.signon to the client's reliable message ("prespawn"), with the
+// places where it may be cut.
+void SV_AppendSignon(client_t* c);
+
+// ---- frame datagrams ------------------------------------------------------------
+
+// The most one unreliable message to this connection may hold.
+int SV_DatagramLimit(const qsocket_t* sock);
+// The entity section of client's frame datagram for the player ent: the
+// series bookkeeping, svc_reference, the updates against the base and
+// svc_clear_edicts, within `room` bytes of msg (which must have them).
+void SV_WriteEntitiesToClient(client_t* client, edict_t* ent, sizebuf_t* msg, int room);
+// The visibility rows of every world leaf within 8 units of point, ORed
+// into fatpvs (whose first fatbytes bytes the caller has zeroed).
+void SV_AddToFatPVS(const vec3_t point, node_t* node);
+// One bit per world leaf; sized for the largest world the loader takes.
+constexpr int SV_FATPVS_BYTES = (MAX_MAP_LEAFS + 31) / 8;
+extern uint8_t fatpvs[SV_FATPVS_BYTES];
+extern int fatbytes;
+// The client's own player: damage, forced angles and view data into msg,
+// inventory changes into its reliable message.
+void SV_WriteClientdataToMessage(client_t* client, edict_t* ent, sizebuf_t* msg);
+// Calls of the client data and the index of the field its rotation forces,
+// shared by all clients.
+extern int sv_clientdata_calls;
+extern int sv_clientdata_rotation;
 
 // ---- messages into sv.datagram ----------------------------------------------
 

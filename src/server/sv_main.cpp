@@ -321,6 +321,7 @@ static void SV_WriteBaseline(int n, edict_t* e)
     std::memset(b.clear_counters, 99, sizeof(b.clear_counters));
 
     sizebuf_t* msg = &sv.signon;
+    SV_MarkSignon();
     MSG_WriteByte(msg, svc_spawnbaseline);
     MSG_WriteShort(msg, n);
     MSG_WriteShort(msg, b.modelindex);

@@ -185,17 +185,21 @@ TEST_F(Clients, ClientThatSaysGoodbyeIsDropped)
 TEST_F(Clients, ReliableMessagesGoOutWholeOrTheClientIsDropped)
 {
     Level(3);
-    svs.clients[1].signon_pending = 1;  // greeted, not spawned
+    for (int k : {0, 1}) {  // greeted, not spawned: no frame datagram
+        svs.clients[k].spawned = 0;
+        svs.clients[k].signon_pending = 1;
+    }
     host_client = &svs.clients[0];
     SV_ClientPrintf(0, "hello\n");
     const std::vector<uint8_t> filler(17000, svc_nop);
     SZ_Write(&svs.clients[1].message, filler.data(), static_cast<int>(filler.size()));
     svs.clients[2].message.overflowed = 1;
     SV_BroadcastPrintf("to all\n");
+    SZ_Write(&svs.clients[1].message, "\x08to all\n", 9);
     MSG_WriteByte(&sv.reliable_datagram, svc_killedmonster);
     SV_SendClientMessages();
 
-    EXPECT_EQ(conns_[0].reliable.back(), Bytes().b(8).str("hello\n").b(8).str("to all\n").b(27).v);
+    EXPECT_EQ(conns_[0].reliable.back(), Bytes().b(8).str("hello\n").b(27).v);
     EXPECT_EQ(sv.reliable_datagram.cursize, 0);
     EXPECT_TRUE(svs.clients[0].active);
     // Too long for the network, and overflowed: both dropped, neither told.
