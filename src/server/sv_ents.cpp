@@ -353,11 +353,6 @@ void SV_WriteEntitiesToClient(client_t* c, edict_t* player, sizebuf_t* msg, int 
         }
         if (!inbase && (!visible || throttled))
             continue;
-        if (throttled) {
-            // Carried as the client holds it, even when the edict was reused.
-            f.states[f.count++] = base.states[cursor++];
-            continue;
-        }
         // A new entity needs room beside every base entry still to come.
         if (!inbase && f.count + 1 + (base.count - cursor) > SV_FRAME_STATES)
             continue;
@@ -367,6 +362,11 @@ void SV_WriteEntitiesToClient(client_t* c, edict_t* player, sizebuf_t* msg, int 
         if (clear) {
             ref = entity_state_t{};
             ref.number = static_cast<int16_t>(e);
+        }
+        if (throttled) {  // in the base: carried, not written
+            f.states[f.count++] = ref;
+            cursor++;
+            continue;
         }
         entity_state_t st = ref;
         int bits = Delta(c, ent, ref, clear, &st);
@@ -380,9 +380,18 @@ void SV_WriteEntitiesToClient(client_t* c, edict_t* player, sizebuf_t* msg, int 
         if (inbase)
             cursor++;
     }
-    // Base entries the walk did not reach stay as the client holds them.
-    while (cursor < base.count && f.count < SV_FRAME_STATES)
-        f.states[f.count++] = base.states[cursor++];
+    // Base entries the walk did not reach stay as the client holds them; one
+    // whose clear is still to be acknowledged stays the zero state it is
+    // sent against (its pending clear must not count as acknowledged).
+    while (cursor < base.count && f.count < SV_FRAME_STATES) {
+        entity_state_t s = base.states[cursor++];
+        if (s.number > 0 && s.number < sv.num_edicts && EDICT_NUM(s.number)->baseline.clear_counters[slot] <= 1) {
+            const int16_t n = s.number;
+            s = entity_state_t{};
+            s.number = n;
+        }
+        f.states[f.count++] = s;
+    }
 
     MSG_WriteByte(msg, svc_clear_edicts);
     MSG_WriteByte(msg, nremoved);
