@@ -40,6 +40,7 @@ struct reliable_cut_t {
 };
 constexpr int SV_RELIABLE_CUTS = 64;
 constexpr int SV_SIGNON_CUTS = 256;
+constexpr int SV_CLASSMODEL_CACHE = 256;
 
 struct client_t {
     int32_t active;
@@ -111,6 +112,13 @@ struct server_t {
     uint8_t reliable_datagram_buf[SV_MESSAGE_BYTES];
     sizebuf_t signon;
     uint8_t signon_buf[SV_MESSAGE_BYTES];
+    // Class-model lookups found in the precache list this level: the model
+    // text's string value and the class digit, with the index found.
+    struct {
+        int32_t model;
+        int16_t index;
+        uint8_t digit;
+    } classmodels[SV_CLASSMODEL_CACHE];
     // Ends of whole items in sv.signon, so that it can go out in pieces.
     int32_t signon_cuts[SV_SIGNON_CUTS];
     int32_t num_signon_cuts;

@@ -8,6 +8,7 @@
 // walk never drops a base entry: when it stops early (no room left in the
 // datagram) the entries not reached are carried over unchanged, and a new
 // entity is added only while the frame keeps room for them.
+#include <cstdint>
 #include <cstring>
 
 #include "core/common.h"
@@ -159,15 +160,36 @@ entity_state_t FromBaseline(const edict_t* ent, int number)
 
 // The model a class-model entity shows to a client of the given class: the
 // fifth character from the end of its model name becomes the class digit.
-int ClassModelIndex(const char* model, float playerclass)
+int ClassModelLookup(const char* model, char digit)
 {
     const size_t len = std::strlen(model);
     if (len < 5 || len > 63)
         return SV_ModelIndex(model);
     char name[64];
     x_strlcpy(name, model, sizeof(name));
-    name[len - 5] = static_cast<char>(('0' + COM_FloatToInt(playerclass)) & 0xFF);
+    name[len - 5] = digit;
     return SV_ModelIndex(name);
+}
+
+// The same through the level's cache of names found (a name not found is
+// looked up again, so it is reported each time and may be precached later).
+int ClassModelIndex(int32_t model, float playerclass)
+{
+    const char digit = static_cast<char>(('0' + COM_FloatToInt(playerclass)) & 0xFF);
+    const uint8_t d = static_cast<uint8_t>(digit);
+    const uint32_t h = (static_cast<uint32_t>(model) * 31u + d) % SV_CLASSMODEL_CACHE;
+    for (uint32_t i = 0; i < 8; i++) {
+        auto& slot = sv.classmodels[(h + i) % SV_CLASSMODEL_CACHE];
+        if (!slot.model) {
+            const int index = ClassModelLookup(PR_GetString(model), digit);
+            if (index > 0 && index <= INT16_MAX)
+                slot = {model, static_cast<int16_t>(index), d};
+            return index;
+        }
+        if (slot.model == model && slot.digit == d)
+            return slot.index;
+    }
+    return ClassModelLookup(PR_GetString(model), digit);
 }
 
 // The update bits of ent against ref, with the new state in st.
@@ -212,7 +234,7 @@ int Delta(const client_t* c, const edict_t* ent, const entity_state_t& ref, bool
         Host_Error("Invalid flags setting for class %s", PR_GetString(v.classname));
     int m = COM_FloatToInt(v.modelindex);
     if ((flags & FLAG_CLASS_MODEL) && v.model)
-        m = ClassModelIndex(PR_GetString(v.model), c->playerclass);
+        m = ClassModelIndex(v.model, c->playerclass);
     if (m != ref.modelindex) {
         bits |= UPDATE_MODEL;
         st->modelindex = static_cast<int16_t>(m);

@@ -400,6 +400,29 @@ TEST_F(Frames, ClassModelsFollowTheReceivingClientsClass)
     ASSERT_TRUE(b.Read(conns_[1].unreliable.back()));
     EXPECT_EQ(a.recorded.back().modelindex, 6);
     EXPECT_EQ(b.recorded.back().modelindex, 5);
+
+    // A class whose model is missing is told each time, and finds it once
+    // it is precached.
+    svs.clients[1].playerclass = 2;
+    Printed();
+    const int n = NUM_FOR_EDICT(t);
+    auto model = [n](int slot, int frame) {
+        const sv_frame_t& f = ServerFrames(slot)[frame];
+        for (int i = 0; i < f.count; i++)
+            if (f.states[i].number == n)
+                return static_cast<int>(f.states[i].modelindex);
+        return -1;
+    };
+    SV_SendClientMessages();
+    SV_SendClientMessages();
+    EXPECT_EQ(model(1, 3), 0);
+    const std::string said = Printed();
+    EXPECT_NE(said.find("SV_ModelIndex: model models/xyz2.mdl not precached\n"), std::string::npos);
+    EXPECT_NE(said.find("not precached", said.find("not precached") + 1), std::string::npos);
+    std::strcpy(sv.model_precache[7], "models/xyz2.mdl");
+    SV_SendClientMessages();
+    EXPECT_EQ(model(1, 4), 7);
+    EXPECT_EQ(model(0, 4), 6);
 }
 
 TEST_F(Frames, MoreThanAFrameOfVisibleEntitiesStaysConsistent)
