@@ -3,6 +3,7 @@
 // and kick and ban kept for the server's own player.
 #include "server_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -202,6 +203,46 @@ TEST_F(Input, KickAndBanStayWithTheServersOwnPlayer)
     SV_RunClients();
     EXPECT_FALSE(svs.clients[2].active);
     EXPECT_EQ(conns_[2].reliable.back(), Bytes().b(svc_print).str("Kicked by host: bye\n").b(svc_disconnect).v);
+}
+
+TEST_F(Input, LocalPlayerSignsOnAndPlaysOverTheLoopback)
+{
+    SV_SpawnServer("demo1", nullptr);
+    qsocket_t* local = ConnectLocal();
+    ASSERT_NE(local, nullptr);
+    SV_SendClientMessages();
+    const std::vector<uint8_t> greeting = ReceiveLocal();
+    ASSERT_GE(greeting.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(greeting.end() - 2, greeting.end()), (std::vector<uint8_t>{svc_signonnum, 1}));
+
+    // Sends one reliable message as the local client, runs a server step
+    // and returns what the client receives.
+    const auto step = [&](const std::vector<uint8_t>& bytes) {
+        sizebuf_t m;
+        std::vector<uint8_t> data(bytes);
+        SZ_Init(&m, data.data(), static_cast<int>(data.size()));
+        m.cursize = static_cast<int>(data.size());
+        if (!bytes.empty())
+            NET_SendMessage(local, &m);
+        SV_RunClients();
+        SV_SendClientMessages();
+        return ReceiveLocal();
+    };
+    const std::vector<uint8_t> signon(sv.signon.data, sv.signon.data + sv.signon.cursize);
+    EXPECT_EQ(step(Command("prespawn")), Bytes().raw(signon).b(svc_signonnum).b(2).v);
+    const std::vector<uint8_t> spawn = step(Command("spawn "));
+    ASSERT_GE(spawn.size(), 7u);
+    EXPECT_EQ(spawn[0], svc_time);
+    EXPECT_EQ(std::vector<uint8_t>(spawn.end() - 2, spawn.end()), (std::vector<uint8_t>{svc_signonnum, 3}));
+    step(Command("begin"));
+    ASSERT_TRUE(svs.clients[0].spawned);
+
+    step(Cat({Command("name host"), Move(0, 1, 5).v}));
+    EXPECT_EQ(svs.clients[0].edict->v.button_attack, 1);
+    EXPECT_EQ(svs.clients[0].edict->v.impulse_num, 5);
+    const std::vector<uint8_t> chat = step(Command("say hi"));
+    const std::vector<uint8_t> print = Bytes().b(svc_print).str("\001host: hi\n").v;
+    EXPECT_NE(std::search(chat.begin(), chat.end(), print.begin(), print.end()), chat.end());
 }
 
 TEST_F(Input, AClientNotYetSpawnedHasNoMove)
