@@ -8,6 +8,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/errors.h"
 #include "core/host_state.h"
 #include "core/msg_io.h"
 #include "core/seismfs.h"
@@ -480,6 +481,14 @@ TEST_F(HostCmd, CreateSpawnsByNameAndCompletesPrefixes)
     Cvar_SetValue("skill", 3);
     Command("create func_wall");
     EXPECT_EQ(Printed(), "can't cheat anymore!\n");
+}
+
+TEST_F(HostCmd, CreateEndsPrecachingEvenWhenTheSpawnFunctionFails)
+{
+    Start(1, {}, {{"progs.dat", TestProgram(true)}});
+    SV_SpawnServer("demo1", nullptr);
+    EXPECT_THROW(Command("create ClientDisconnect"), HostError);  // it calls an empty builtin slot
+    EXPECT_EQ(ignore_precache, 0);
 }
 
 TEST_F(HostCmd, DemoLoopAndModelViewer)
