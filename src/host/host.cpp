@@ -19,6 +19,7 @@
 #include "core/seismfs.h"
 #include "core/sizebuf.h"
 #include "core/strlcat.h"
+#include "core/strlcpy.h"
 #include "core/wad.h"
 #include "core/zone.h"
 #include "host/sys_unix.h"
@@ -137,6 +138,75 @@ static void hook_connectlocal()
     Cmd_ExecuteString("reconnect\n", src_command);
 }
 
+static int hook_keysingame() { return key_dest == KD_GAME; }
+
+static void hook_reconnect()
+{
+    R_ClearParticles();
+    if (demohack) {
+        demohack = 0;
+        Cbuf_AddText("-attack\n");
+    }
+    SCR_BeginLoadingPlaque();
+    cls.signon = 0;
+}
+
+static void hook_connect(const char* name)
+{
+    cls.demo_index = -1;
+    key_dest = KD_GAME;
+    if (cls.demo_playback) {
+        CL_StopPlayback();
+        CL_Disconnect();
+    }
+    CL_EstablishConnection(name);
+}
+
+static void hook_startdemos(int count)
+{
+    for (int i = 0; i < count && i < CL_MAX_DEMOS; i++)
+        x_strlcpy(cls.demo_list[i], Cmd_Argv(i + 1), sizeof(cls.demo_list[i]));
+    if (!sv.active && cls.demo_index != -1 && !cls.demo_playback) {
+        cls.demo_index = 0;
+        CL_NextDemo();
+    } else {
+        cls.demo_index = -1;
+    }
+}
+
+static void hook_demos()
+{
+    if (cls.demo_index == -1)
+        cls.demo_index = 1;
+    CL_Disconnect_f();
+    CL_NextDemo();
+}
+
+static void hook_stopdemo()
+{
+    if (!cls.demo_playback)
+        return;
+    CL_StopPlayback();
+    CL_Disconnect();
+}
+
+static model_t** hook_clientmodel(int index)
+{
+    return index >= 0 && index < CL_MAX_MODELS ? &cl.model_precache[index] : nullptr;
+}
+
+static void hook_vieworigin(vec3_t origin, vec3_t forward)
+{
+    VectorCopy(r_origin, origin);
+    VectorCopy(vpn, forward);
+}
+
+static void hook_editline(const char* text)
+{
+    x_strlcpy(key_lines[edit_line], text, MAXCMDLINE);
+    key_linepos = static_cast<int>(std::strlen(key_lines[edit_line]));
+}
+
 static void Host_InitServerHooks()
 {
     sv_hooks.clientstate = hook_clientstate;
@@ -157,6 +227,16 @@ static void Host_InitServerHooks()
     sv_hooks.intermission = hook_intermission;
     sv_hooks.gamekeys = hook_gamekeys;
     sv_hooks.connectlocal = hook_connectlocal;
+    sv_hooks.keysingame = hook_keysingame;
+    sv_hooks.forward = Cmd_ForwardToServer;
+    sv_hooks.reconnect = hook_reconnect;
+    sv_hooks.connect = hook_connect;
+    sv_hooks.startdemos = hook_startdemos;
+    sv_hooks.demos = hook_demos;
+    sv_hooks.stopdemo = hook_stopdemo;
+    sv_hooks.clientmodel = hook_clientmodel;
+    sv_hooks.vieworigin = hook_vieworigin;
+    sv_hooks.editline = hook_editline;
 }
 
 static int active_client_count()

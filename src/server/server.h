@@ -71,6 +71,15 @@ struct client_t {
     int32_t sent_info_mask2;
     reliable_cut_t cuts[SV_RELIABLE_CUTS];  // in increasing order
     int32_t num_cuts;
+    int32_t signon_step;  // sv_signon_*: how far the signon commands came
+};
+
+// The signon steps a client's commands walk through, in order.
+enum : int {
+    sv_signon_connected = 0,  // greeted
+    sv_signon_prespawned = 1,
+    sv_signon_spawned = 2,
+    sv_signon_begun = 3,
 };
 
 struct svs_t {
@@ -185,6 +194,26 @@ struct server_hooks_t {
     void (*printclientlevel)();
     // "quit" typed while a menu could ask first: 1 when it asked instead.
     int (*quitmenu)();
+    // 1 when the keys go to the game (not the console or a menu).
+    int (*keysingame)();
+    // The local client forwards the command being run to its server.
+    void (*forward)();
+    // "reconnect": the client's signon starts again.
+    void (*reconnect)();
+    // "connect": the client connects to the named server.
+    void (*connect)(const char* name);
+    // The demo loop: "startdemos" with its first count arguments (at most
+    // 8), "demos", "stopdemo".
+    void (*startdemos)(int count);
+    void (*demos)();
+    void (*stopdemo)();
+    // The model viewer: the client's model table entry at index (NULL
+    // outside the table).
+    model_t** (*clientmodel)(int index);
+    // "create": the view origin and forward vector of the last frame.
+    void (*vieworigin)(vec3_t origin, vec3_t forward);
+    // "create": puts the text on the console's edit line, cursor at its end.
+    void (*editline)(const char* text);
     void (*quit)();  // ends the program (does not return)
     int (*demoplaying)();           // 1 while the local client plays a demo back
     const char* (*leveltitle)();    // the local client's level title (save comment)
@@ -211,11 +240,14 @@ void SV_Edicts(const char* path);
 void Sv_Edicts_f();
 
 // ---- the server step, in the order the host frame runs it ----------------------
-// (SV_RunClients and SV_SendClientMessages are least forms until their own
-// work lands: see sv_step.cpp.)
 
 void SV_ClearDatagram();
+// Reads every client's messages and runs the spawned players' moves.
 void SV_RunClients();
+// Whether a client may run the text: its first word is on the allow-list.
+bool SV_CommandAllowed(const char* text);
+// Whether the client is the server's own player (the loopback connection).
+bool SV_ClientIsLocal(const client_t* c);
 void SV_Physics();
 // Frag announcements, the reliable broadcast, every spawned client's frame
 // datagram, reliable messages and keepalives; then effect bit 2 is cleared.
@@ -280,7 +312,7 @@ int SV_ReliableLimit(const qsocket_t* sock);
 
 // ---- host commands --------------------------------------------------------------
 
-// Enters the host commands (map, quit; the rest join with their own work).
+// Enters the 37 host commands.
 void Host_InitCommands();
 void Host_Map_f();
 void Host_Quit_f();

@@ -191,6 +191,7 @@ static void SV_WriteNameList(sizebuf_t* msg, const char (*names)[64])
 void SV_SendServerinfo(client_t* client)
 {
     sizebuf_t* msg = &client->message;
+    client->signon_step = sv_signon_connected;  // its signon starts again
     MSG_WriteByte(msg, svc_print);
     MSG_WriteString(msg, va("%c\nVERSION %4.2f SERVER (%i CRC)", 2, static_cast<double>(SV_VERSION), pr_crc));
 

@@ -6,6 +6,7 @@
 #include "kit/sample.h"
 #include "support/support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -414,7 +416,7 @@ TEST(DedicatedServer, PlusArgumentsRunAtStartup)
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kFlagData = 0x00010000, kFlagAck = 0x00020000, kFlagEom = 0x00080000,
-                   kFlagCtl = 0x80000000;
+                   kFlagUnreliable = 0x00100000, kFlagCtl = 0x80000000;
 
 uint32_t BigEndian(const Bytes& b, size_t at)
 {
@@ -467,25 +469,106 @@ public:
     // The next whole reliable message, acknowledging its fragments; empty on time-out.
     Bytes NextReliable(double seconds)
     {
-        Bytes message;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (messages_.empty() && std::chrono::steady_clock::now() < end)
+            Pump(100);
+        if (messages_.empty())
+            return {};
+        Bytes m = messages_.front();
+        messages_.erase(messages_.begin());
+        return m;
+    }
+
+    // The next reliable message that ends with tail (others are skipped).
+    Bytes ReliableEndingWith(const Bytes& tail, double seconds)
+    {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            Bytes r = Receive(100);
-            if (r.size() < 8 || !(BigEndian(r, 0) & kFlagData))
-                continue;
-            const uint32_t seq = BigEndian(r, 4);
-            Bytes ack;
-            PutBigEndian(ack, kFlagAck | 8u);
-            PutBigEndian(ack, seq);
-            Send(conn_port_, ack);
-            if (seq != next_seq_)
-                continue;  // a resend of what we already have
-            next_seq_++;
-            message.insert(message.end(), r.begin() + 8, r.end());
-            if (BigEndian(r, 0) & kFlagEom)
-                return message;
+            Bytes m = NextReliable(0.2);
+            if (m.size() >= tail.size() && std::equal(tail.begin(), tail.end(), m.end() - static_cast<long>(tail.size())))
+                return m;
         }
         return {};
+    }
+
+    // Whether a print holding text arrives within the time.
+    bool PrintArrives(const std::string& text, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            Bytes m = NextReliable(0.2);
+            if (std::string(m.begin(), m.end()).find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    // A reliable message in fragments of at most 1024 bytes, each sent until
+    // it is acknowledged; false on time-out.
+    bool SendReliable(const Bytes& data, double seconds = 5)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (size_t at = 0; at < data.size() || (data.empty() && at == 0);) {
+            const size_t n = std::min<size_t>(1024, data.size() - at);
+            const bool last = at + n == data.size();
+            Bytes packet;
+            PutBigEndian(packet, kFlagData | (last ? kFlagEom : 0) | static_cast<uint32_t>(8 + n));
+            PutBigEndian(packet, send_seq_);
+            packet.insert(packet.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+            acked_ = false;
+            while (!acked_) {
+                if (std::chrono::steady_clock::now() >= end)
+                    return false;
+                Send(conn_port_, packet);
+                const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                while (!acked_ && std::chrono::steady_clock::now() < retry)
+                    Pump(50);
+            }
+            send_seq_++;
+            at += n;
+            if (data.empty())
+                break;
+        }
+        return true;
+    }
+
+    void SendUnreliable(const Bytes& data)
+    {
+        Bytes packet;
+        PutBigEndian(packet, kFlagUnreliable | static_cast<uint32_t>(8 + data.size()));
+        PutBigEndian(packet, unreliable_seq_++);
+        packet.insert(packet.end(), data.begin(), data.end());
+        Send(conn_port_, packet);
+    }
+
+    // Asks the server's control port for its information: the count of
+    // active players, or -1 without an answer.
+    int QueryPlayers(int server_port, double seconds)
+    {
+        Bytes req = {0, 0, 0, 0, 0x02};
+        const std::string game = "ZIZAROR";
+        req.insert(req.end(), game.begin(), game.end());
+        req.push_back(0);
+        req.push_back(5);
+        const uint32_t head = kFlagCtl | static_cast<uint32_t>(req.size());
+        for (int k = 0; k < 4; k++)
+            req[static_cast<size_t>(k)] = static_cast<uint8_t>(head >> (24 - 8 * k));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            Send(server_port, req);
+            Bytes r = Receive(250);
+            if (r.size() < 8 || BigEndian(r, 0) != (kFlagCtl | static_cast<uint32_t>(r.size())) || r[4] != 0x83)
+                continue;
+            size_t at = 5;
+            for (int k = 0; k < 3; k++) {  // address, host name, level
+                while (at < r.size() && r[at])
+                    at++;
+                at++;
+            }
+            if (at < r.size())
+                return r[at];
+        }
+        return -1;
     }
 
 private:
@@ -496,6 +579,34 @@ private:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
         sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    // Takes one packet: reliable fragments are acknowledged and gathered,
+    // acknowledgements of ours noted, anything else passed over.
+    void Pump(int ms)
+    {
+        Bytes r = Receive(ms);
+        if (r.size() < 8 || (BigEndian(r, 0) & kFlagCtl))
+            return;
+        const uint32_t flags = BigEndian(r, 0), seq = BigEndian(r, 4);
+        if (flags & kFlagAck) {
+            if (seq == send_seq_)
+                acked_ = true;
+            return;
+        }
+        if (!(flags & kFlagData))
+            return;
+        Bytes ack;
+        PutBigEndian(ack, kFlagAck | 8u);
+        PutBigEndian(ack, seq);
+        Send(conn_port_, ack);
+        if (seq != next_seq_)
+            return;  // a resend of what we already have
+        next_seq_++;
+        partial_.insert(partial_.end(), r.begin() + 8, r.end());
+        if (flags & kFlagEom) {
+            messages_.push_back(partial_);
+            partial_.clear();
+        }
     }
     Bytes Receive(int ms) const
     {
@@ -510,6 +621,11 @@ private:
     int fd_ = -1;
     int conn_port_ = 0;
     uint32_t next_seq_ = 0;
+    uint32_t send_seq_ = 0;
+    uint32_t unreliable_seq_ = 0;
+    bool acked_ = false;
+    Bytes partial_;
+    std::vector<Bytes> messages_;
 };
 
 // The greeting the sample's dedicated server sends a new player in slot 0
@@ -564,6 +680,163 @@ TEST(DedicatedServer, GreetsAPlayerOverUdpAndSaysFarewellOnQuit)
     EXPECT_EQ(r.out.find("Couldn't spawn"), std::string::npos) << r.out;
 }
 
+
+// ---- a scripted player and a malicious one against the dedicated server --------------------
+
+Bytes StringCommand(const std::string& text)
+{
+    Bytes b = {4};
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(0);
+    return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes MoveMessage(float time)
+{
+    uint32_t t;
+    std::memcpy(&t, &time, 4);
+    Bytes b = {3};
+    for (int k = 0; k < 4; k++)
+        b.push_back(static_cast<uint8_t>(t >> (8 * k)));
+    b.insert(b.end(), {0, 64, 0, 100, 0, 0, 0, 0, 0, 1, 0, 0});
+    return b;
+}
+
+bool EndsWith(const Bytes& m, const Bytes& tail)
+{
+    return m.size() >= tail.size() && std::equal(tail.begin(), tail.end(), m.end() - static_cast<long>(tail.size()));
+}
+
+// Connects, takes the greeting and goes through the signon as the client
+// does; then the player is in the game.
+void Signon(UdpPlayer& p, int port, const std::string& name)
+{
+    ASSERT_TRUE(p.Connect(port, 15));
+    ASSERT_TRUE(EndsWith(p.NextReliable(10), {25, 1}));
+    ASSERT_TRUE(p.SendReliable(StringCommand("prespawn")));
+    ASSERT_FALSE(p.ReliableEndingWith({25, 2}, 10).empty());
+    ASSERT_TRUE(p.SendReliable(StringCommand("spawn ")));
+    const Bytes spawn = p.ReliableEndingWith({25, 3}, 10);
+    ASSERT_FALSE(spawn.empty());
+    EXPECT_EQ(spawn[0], 7);  // the reply starts with the server's time
+    ASSERT_TRUE(p.SendReliable(Concat({StringCommand("begin"), StringCommand("name " + name)})));
+}
+
+TEST(DedicatedServer, ScriptedPlayerSignsOnAndPlaysOverUdp)
+{
+    Sandbox box;
+    box.sample();
+    Child server(box, {"-dedicated", "+map demo1"});
+    if (!server.udp) {
+        server.Wait(5);
+        GTEST_SKIP() << "UDP is off here: its name lookups would leave this machine";
+    }
+    UdpPlayer player;
+    Signon(player, server.port, "scout");
+    for (int i = 0; i < 5; i++)
+        player.SendUnreliable(MoveMessage(0.1f * static_cast<float>(i)));
+    ASSERT_TRUE(player.SendReliable(StringCommand("say \"hello all\"")));
+    EXPECT_TRUE(player.PrintArrives("\x01scout: hello all\n", 10));
+    ASSERT_TRUE(player.SendReliable(StringCommand("ping")));
+    EXPECT_TRUE(player.PrintArrives("Client ping times:\n", 10));
+    EXPECT_EQ(player.QueryPlayers(server.port, 5), 1);
+    server.Input("status\nquit\n");
+    const RunResult r = server.Wait(20);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("scout: hello all\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("#1  scout"), std::string::npos) << r.out;
+}
+
+TEST(DedicatedServer, NothingAClientSendsEndsTheServerOrHurtsOthers)
+{
+    Sandbox box;
+    box.sample();
+    // A coop game, where the Parts let any client kick; the console's alias
+    // must never run for a client.
+    Child server(box, {"-dedicated", "+coop 1", "+map demo1"});
+    if (!server.udp) {
+        server.Wait(5);
+        GTEST_SKIP() << "UDP is off here: its name lookups would leave this machine";
+    }
+    server.Input("alias saystuff quit\nalias kickall \"kick victim\"\n");
+    UdpPlayer victim;
+    Signon(victim, server.port, "victim");
+
+    Bytes names;
+    for (int i = 0; i < 200; i++)
+        names = Concat({names, StringCommand("name n" + std::to_string(i))});
+    struct Attack {
+        const char* what;
+        Bytes bytes;
+        bool unreliable_burst = false;
+    };
+    const Attack attacks[] = {
+        {"code 0", {0}},
+        {"code 7", {7}},
+        {"truncated move", {3, 0, 0}},
+        {"code 0xFF", {0xFF, 7}},
+        {"3000 characters", StringCommand("say " + std::string(2996, 'x'))},
+        {"sayx", StringCommand("sayx hi")},
+        {"giveall", StringCommand("giveall")},
+        {"alias bypass", Concat({StringCommand("saystuff"), StringCommand("kickall")})},
+        {"say one quote", StringCommand("say \"")},
+        {"playerclass", Concat({StringCommand("playerclass 99"), StringCommand("playerclass nan")})},
+        {"names", names, true},
+        {"begin before spawn", StringCommand("begin")},
+        {"repeated prespawn", Concat({StringCommand("prespawn"), StringCommand("prespawn"), StringCommand("prespawn")})},
+        {"nan move then ping", Concat({MoveMessage(std::numeric_limits<float>::quiet_NaN()), StringCommand("ping")})},
+        {"kick and ban", Concat({StringCommand("kick victim"), StringCommand("kick # 1 bye"),
+                                 StringCommand("ban 127.0.0.1")})},
+    };
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.what);
+        UdpPlayer attacker;
+        ASSERT_TRUE(attacker.Connect(server.port, 10));  // no ban keeps it out
+        ASSERT_TRUE(EndsWith(attacker.NextReliable(10), {25, 1}));
+        if (a.unreliable_burst) {
+            // Whole commands, about 900 bytes to a packet, all at once.
+            for (size_t at = 0; at < a.bytes.size();) {
+                size_t end = std::min(a.bytes.size(), at + 900);
+                while (end < a.bytes.size() && a.bytes[end] != 4)
+                    end++;
+                attacker.SendUnreliable(
+                    Bytes(a.bytes.begin() + static_cast<long>(at), a.bytes.begin() + static_cast<long>(end)));
+                at = end;
+            }
+        } else {
+            attacker.SendReliable(a.bytes);
+        }
+        attacker.NextReliable(0.3);
+        EXPECT_GE(victim.QueryPlayers(server.port, 5), 1);
+        // The victim keeps playing: a silent peer would make room for a
+        // newcomer from its address.
+        victim.SendUnreliable(MoveMessage(0));
+        victim.NextReliable(0.05);
+    }
+
+    // The victim is still in the game and is answered.
+    EXPECT_TRUE(victim.SendReliable(StringCommand("ping")));
+    EXPECT_TRUE(victim.PrintArrives("Client ping times:\n", 15));
+    server.Input("status\nquit\n");
+    const RunResult r = server.Wait(20);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("SV_ReadClientMessage: unknown command char\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("victim"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Kicked"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("#1  victim"), std::string::npos) << r.out;  // in the status before "quit"
+    EXPECT_GT(r.out.find("Client victim removed"), r.out.find("players:")) << r.out;
+    EXPECT_NE(r.out.find("n30 renamed to n31\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("renamed to n32\n"), std::string::npos) << r.out;  // the rest of the burst was cut
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+}
 
 TEST(DebugLog, CondebugWritesTheLog)
 {

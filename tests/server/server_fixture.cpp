@@ -116,6 +116,7 @@ struct VarDefault {
 // The host's variables the server reads; the fixture enters these itself.
 const VarDefault kHostVars[] = {
     {&developer, "0"}, {&skill, "1"}, {&coop, "0"}, {&deathmatch, "0"}, {&randomclass, "0"},
+    {&teamplay, "0"},  {&pausable, "1"},
 };
 // Entered by the start-ups of the program loader, the network and the server.
 const VarDefault kVars[] = {
@@ -131,6 +132,9 @@ const VarDefault kVars[] = {
     {&sv_ce_scale, "0"}, {&sv_ce_max_size, "0"},
 };
 cvar_t playerclass = {"_cl_playerclass", const_cast<char*>("1"), 0, 0, 0, nullptr};
+// The local player's name and colours, as the client enters them.
+cvar_t player_name = {"_cl_name", const_cast<char*>("player"), 0, 0, 0, nullptr};
+cvar_t player_color = {"_cl_color", const_cast<char*>("0"), 0, 0, 0, nullptr};
 
 void ResetVariables()
 {
@@ -142,8 +146,11 @@ void ResetVariables()
         d.var->string = const_cast<char*>(d.def);
         d.var->next = nullptr;
     }
+    for (cvar_t* v : {&playerclass, &player_name, &player_color})
+        v->next = nullptr;
     playerclass.string = const_cast<char*>("1");
-    playerclass.next = nullptr;
+    player_name.string = const_cast<char*>("player");
+    player_color.string = const_cast<char*>("0");
 }
 
 void ClearMemory()
@@ -247,6 +254,8 @@ void ServerTest::Start(int clients, std::vector<std::string> args,
     for (const VarDefault& d : kHostVars)
         Cvar_RegisterVariable(d.var);
     Cvar_RegisterVariable(&playerclass);
+    Cvar_RegisterVariable(&player_name);
+    Cvar_RegisterVariable(&player_color);
     FS_Init();
     R_InitTextures();
     std::memset(mod_known, 0, sizeof(mod_known));

@@ -216,8 +216,7 @@ TEST_F(Spawn, LocalClientReconnectsAndTheLoadingProgressIsShown)
         events.push_back("start " + std::to_string(stage) + " " + std::to_string(total));
     };
     sv_hooks.loadingstep = [](int add) { events.push_back("step " + std::to_string(add)); };
-    Cmd_AddCommand("reconnect", [] { events.push_back("reconnect"); });
-    KeepAllocations();
+    sv_hooks.reconnect = [] { events.push_back("reconnect"); };
     SV_SpawnServer("demo1", nullptr);
     const std::vector<std::string> first = {"begins", "start 1 100", "step 0", "step 10", "step 5", "step 5",
                                             "start 0 0"};
