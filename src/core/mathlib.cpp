@@ -16,6 +16,19 @@ constexpr double kRadToIndex = 162.97466172610083;   // 1024 / (2 pi)
 constexpr double kAngleToShort = 182.04444444444445; // 65536 / 360
 }
 
+static uint64_t x_random_state = 1;
+
+int X_Random()
+{
+    x_random_state = x_random_state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>(x_random_state >> 33);
+}
+
+void X_SeedRandom(uint32_t seed)
+{
+    x_random_state = seed;
+}
+
 void Math_InitSineTable()
 {
     for (int i = 0; i < SINT_TABLE_SIZE; i++)

@@ -28,6 +28,14 @@ struct plane_t {
 // that is defined. The saturating conversion is COM_FloatToInt.
 uint32_t X_TruncWrap(double v);
 
+// The engine's one random generator, shared by the game program's random
+// numbers, monster chasing and the client: a 64-bit linear congruential
+// generator whose high bits give 0 .. X_RAND_MAX inclusive. Seeded with 1 at
+// start; X_SeedRandom makes a run repeatable.
+constexpr int X_RAND_MAX = 0x7fffffff;
+int X_Random();
+void X_SeedRandom(uint32_t seed);
+
 // Table sine and cosine of an angle in degrees (the lookup of AngleVectors).
 float X_TableSin(float degrees);
 float X_TableCos(float degrees);

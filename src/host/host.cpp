@@ -390,7 +390,7 @@ static void frame_body(float time)
 {
     static double time1, time2, time3;
 
-    rand();  // advances the platform's generator once per frame
+    X_Random();  // advances the engine's generator once per frame
     realtime += time;
     if (!cls.timedemo && realtime - oldrealtime < HOST_FRAME_TIME)
         return;

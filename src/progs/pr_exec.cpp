@@ -15,6 +15,7 @@
 #include "core/common.h"
 #include "core/errors.h"
 #include "core/host_state.h"
+#include "core/mathlib.h"
 #include "core/print.h"
 #include "core/seismfs.h"
 #include "core/strlcpy.h"
@@ -31,7 +32,7 @@ function_t* pr_xfunction;
 int pr_xstatement;
 int pr_trace;
 int pr_argc;
-builtin_t* pr_builtins;
+const builtin_t* pr_builtins;
 int pr_numbuiltins;
 int pr_unknown_opcodes;
 
@@ -173,8 +174,8 @@ static builtin_t PR_Builtin(const function_t* f)
 static constexpr double PR_FRAME_TIME = 0.066667;
 static constexpr double RAND_SCALE = 1.0 / 2147483647.0;
 
-// The platform generator's next number, as the random opcodes use it.
-static inline double PR_Random() { return static_cast<double>(std::rand()); }
+// The engine generator's next number, as the random opcodes use it.
+static inline double PR_Random() { return static_cast<double>(X_Random()); }
 
 // Checks of entity values and pointers against the edict area without a
 // division per check.

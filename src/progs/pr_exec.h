@@ -29,7 +29,7 @@ extern int pr_xstatement;
 extern int pr_trace;
 extern int pr_argc;
 // The builtin table (pr_builtin, 114 slots); an empty slot is refused.
-extern builtin_t* pr_builtins;
+extern const builtin_t* pr_builtins;
 extern int pr_numbuiltins;
 // Set by the loader when a statement holds an opcode of 105 or more (each is
 // refused when it runs).

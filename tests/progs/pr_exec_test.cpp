@@ -7,6 +7,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/mathlib.h"
 #include "progs_harness.h"
 
 namespace {
@@ -400,10 +401,10 @@ TEST_F(ExecTest, FrameOpcodes)
 TEST_F(ExecTest, RandomOpcodes)
 {
     const double K = 1.0 / 2147483647.0;
-    std::srand(11);
+    X_SeedRandom(11);
     std::vector<double> r;
     for (int i = 0; i < 12; i++)
-        r.push_back(std::rand());
+        r.push_back(X_Random());
     ProgsBuilder b;
     Val out = b.NewGlobal("out", TYPE_VECTOR);
     Val o[6];
@@ -428,7 +429,7 @@ TEST_F(ExecTest, RandomOpcodes)
     b.End();
     (void)out;
     LoadWithArea(b);
-    std::srand(11);
+    X_SeedRandom(11);
     Run("main");
     auto word = [&](int i, int k) { return pr_globals[b.WordOf(o[i]) + k].f; };
     EXPECT_EQ(word(0, 0), static_cast<float>(r[0] * K));
