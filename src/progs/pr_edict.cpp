@@ -20,6 +20,7 @@
 #include "core/zone.h"
 #include "models/model.h"
 #include "platform/vid_sdl.h"
+#include "progs/pr_cmds.h"
 #include "progs/pr_exec.h"
 #include "progs/pr_strng.h"
 #include "server/server.h"
@@ -70,6 +71,8 @@ static int gefvCacheCursor;
 
 void PR_Init()
 {
+    pr_builtins = pr_builtin;
+    pr_numbuiltins = PR_MAX_BUILTINS;
     Cmd_AddCommand("edict", ED_PrintEdict_f);
     Cmd_AddCommand("edicts", ED_PrintEdicts);
     Cmd_AddCommand("edictcount", ED_Count);

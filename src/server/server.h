@@ -226,8 +226,8 @@ extern server_hooks_t sv_hooks;
 
 // ---- start, level spawn, signon ---------------------------------------------
 
-// Enters the server's variables and commands, fills the hooks the core and
-// the VM call into the server through, and sets up the builtin table.
+// Enters the server's variables and commands and fills the hooks the core
+// and the VM call into the server through.
 void SV_Init();
 void SV_SpawnServer(const char* server, const char* startspot);
 void SV_CheckForNewClients();
@@ -363,8 +363,21 @@ void SV_EndEffect(int slot);
 void SV_SaveEffects(FILE* f);
 void SV_LoadEffects(FILE* f);
 
-// The builtin table the game program calls.
-void SV_InitBuiltins();
+// ---- monster stepping ------------------------------------------------------------
+
+// 1 when the entity's box stands on ground.
+int SV_CheckBottom(edict_t* ent);
+// Tries to move ent by move; 1 when it moved. relink: link with touches
+// after a step; noenemy: a flier or swimmer ignores its enemy's height;
+// settrace: every step trace goes to the trace globals.
+int SV_movestep(edict_t* ent, const vec3_t move, int relink, int noenemy, int settrace);
+// Turns ent toward yaw and steps dist that way.
+int SV_StepDirection(edict_t* ent, float yaw, float dist);
+// Chooses a new way toward goal among the eight compass directions and
+// steps it; SV_MoveToGoal's change of course.
+void SV_ChaseDirection(edict_t* actor, edict_t* goal, float dist);
+// Builtin 67: steps this_ent toward its goal entity.
+void SV_MoveToGoal();
 
 // ---- physics ----------------------------------------------------------------
 

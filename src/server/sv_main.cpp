@@ -138,7 +138,6 @@ void SV_Init()
     fs_hooks.protocol = SV_Protocol;
     cvar_hooks.serveractive = SV_HookServerActive;
     cvar_hooks.broadcastprintf = SV_BroadcastPrintf;
-    SV_InitBuiltins();
     SV_UserInit();
 }
 

@@ -193,7 +193,7 @@ std::vector<uint8_t> TestProgram(bool failing_farewell)
     b.StoreField(self, field(FieldVar::angles), b.Vector(0, 90, 0));
     b.End();
     kit::Val count = b.NewGlobal("disconnects", TYPE_FLOAT);
-    kit::Func missing = b.Builtin("missing", 99);  // an empty slot of the table
+    kit::Func missing = b.Builtin("missing", 107);  // an unimplemented slot of the table
     kit::Func bye = b.Function("ClientDisconnect");
     b.Begin(bye);
     b.Store(count, b.Op(OP_ADD_F, count, b.Float(1)));
