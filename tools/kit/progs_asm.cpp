@@ -405,10 +405,13 @@ Val ProgsBuilder::Fetch(Val array, Val index)
 
 Val ProgsBuilder::CallValue(Val fn, value_type_t ret, std::initializer_list<Val> args)
 {
-    if (args.size() > MAX_PARMS)
+    return CallArgs(fn, ret, args.begin(), static_cast<int>(args.size()));
+}
+
+Val ProgsBuilder::CallArgs(Val fn, value_type_t ret, const Val* arg, int k)
+{
+    if (k > MAX_PARMS)
         throw std::logic_error("more than 8 arguments");
-    const Val* arg = args.begin();
-    int k = static_cast<int>(args.size());
     for (int i = 2; i < k; i++) {
         Val slot = Global(static_cast<GlobalVar>(static_cast<int>(GlobalVar::parm0) + i));
         slot.type = arg[i].type;
@@ -422,6 +425,11 @@ Val ProgsBuilder::CallValue(Val fn, value_type_t ret, std::initializer_list<Val>
     rv.type = ret;
     Store(r, rv);
     return r;
+}
+
+Val ProgsBuilder::CallList(Func f, const std::vector<Val>& args)
+{
+    return CallArgs(FuncConst(f), funcs_.at(f.index).ret, args.data(), static_cast<int>(args.size()));
 }
 
 Val ProgsBuilder::Call(Func f, std::initializer_list<Val> args)

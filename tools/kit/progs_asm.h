@@ -132,6 +132,8 @@ public:
     // into a new temporary.
     Val Call(Func f, std::initializer_list<Val> args = {});
     Val CallValue(Val fn, value_type_t ret, std::initializer_list<Val> args = {});
+    // The same with arguments made at run time (tables of cases).
+    Val CallList(Func f, const std::vector<Val>& args);
     void Return(Val v = {});
 
     Label NewLabel();
@@ -174,6 +176,7 @@ private:
     Val Constant(value_type_t type, const int32_t* bits, int words);
     void SetOperand(int statement, int operand, Val v);
     Val Temp(value_type_t type) { return Local(type); }
+    Val CallArgs(Val fn, value_type_t ret, const Val* args, int count);
 
     Layout layout_;
     ProgsFile file_;
