@@ -85,7 +85,7 @@ std::vector<std::string> Demo1Models();
 // A program for the tests: its world spawn sets the world's frame 300,
 // skin -1, scale 0.5, drawflags NaN, abslight 1e30, origin x 12.5 and
 // yaw 90; its ClientDisconnect adds 1 to the global "disconnects" (and then,
-// when failing_farewell is set, calls an empty builtin slot: a program error).
+// when failing_farewell is set, calls an unimplemented builtin: a program error).
 std::vector<uint8_t> TestProgram(bool failing_farewell = false);
 // The value of that global.
 float Disconnects();

@@ -487,6 +487,21 @@ std::vector<uint8_t> TitledMap(MapDesc desc, int line, const char* song = nullpt
 
 std::vector<uint8_t> TextBytes(std::string_view s) { return {s.begin(), s.end()}; }
 
+// Monsters that chase a goal (a walker, a flier over the floor and a
+// swimmer in the pool; each goal comes before its monster, which looks it up
+// as it spawns), health items, running water, a flickering light, a torch
+// that is only scenery and a spark fountain.
+void AddMonstersAndScenery(MapDesc& d)
+{
+    auto at = [](const char* classname, const char* origin) { return KeyValues{{"classname", classname}, {"origin", origin}}; };
+    for (KeyValues kv : {at("monster_walker", "-250 0 40"), at("monster_flier", "200 200 160"),
+                         at("swim_mark", "320 -192 -72"), at("monster_swimmer", "256 -256 -72"),
+                         at("item_health", "96 -200 24"), at("item_health", "-32 -200 24"),
+                         at("ambient_water", "256 -256 -16"), at("light_flicker", "0 0 128"),
+                         at("decor_torch", "-300 -300 32"), at("fx_sparks", "-64 128 48")})
+        d.point_entities.push_back(kv);
+}
+
 // The start level: the features map with things that move. A door that
 // slides up and down ("*1"), a lift with a crate ("*2"), a turning platform
 // with a crate riding it ("*3", built round its own origin), crates, a
@@ -513,6 +528,7 @@ MapDesc SampleStart()
     thing("misc_missile", "-300 300 48", {{"velocity", "400 0 0"}});
     thing("misc_phase_missile", "-300 350 48", {{"velocity", "400 0 0"}});
     thing("misc_gib", "100 60 64", {{"velocity", "60 -40 200"}, {"angle_velocity", "0 400 0"}});
+    AddMonstersAndScenery(d);
     return d;
 }
 
@@ -635,6 +651,124 @@ enum : int {
     kStartEffect = 88,
     kSpawnTemp = 93,
 };
+
+// What the start level's monsters and scenery are built from.
+struct BaseBuiltins {
+    Func setmodel, setsize, remove, find, lightstyle, precache_sound;
+};
+
+constexpr float kSolidTrigger = 1, kSolidSlideBox = 3, kMoveStep = 4;
+constexpr float kFlagFly = 1, kFlagSwim = 2, kFlagMonster = 0x20, kFlagItem = 0x100;
+constexpr const char* kMonsterModel = "models/paladin.mdl";
+constexpr const char* kSceneryModel = "models/w_l1_c1.mdl";
+constexpr const char* kWaterSound = "ambience/water1.wav";
+constexpr const char* kFlicker = "mmnmmommommnonmmonqnmmo";
+
+// Monsters that step toward a goal every tenth of a second (the walker
+// toward the player's spawn spot, standing on the floor; the flier keeping
+// above that spot as its enemy; the swimmer toward a mark in the pool),
+// health items, an ambient sound, a light style, a static torch and a spark
+// fountain.
+void AddMonstersAndScenery(ProgsBuilder& b, const BaseBuiltins& base)
+{
+    Val self = b.Global(GlobalVar::this_ent);
+    Val other = b.Global(GlobalVar::other_ent);
+    Val time = b.Global(GlobalVar::time);
+    Val world = b.Raw(TYPE_ENTITY, 0);
+    auto field = [&](FieldVar f) { return b.EngineField(f); };
+    Func droptofloor = b.Builtin("droptofloor", 34, {}, TYPE_FLOAT);
+    Func movetogoal = b.Builtin("movetogoal", 67, {TYPE_FLOAT});
+    Func makestatic = b.Builtin("makestatic", 69, {TYPE_ENTITY});
+    Func ambientsound = b.Builtin("ambientsound", 74, {TYPE_VECTOR, TYPE_STRING, TYPE_FLOAT, TYPE_FLOAT});
+    Func particle = b.Builtin("particle", 48, {TYPE_VECTOR, TYPE_VECTOR, TYPE_FLOAT, TYPE_FLOAT});
+    auto think_in = [&](Func f, float seconds) {
+        b.StoreField(self, field(FieldVar::think), b.FuncConst(f));
+        b.StoreField(self, field(FieldVar::next_think), b.Op(OP_ADD_F, time, b.Float(seconds)));
+    };
+
+    Func step = b.Function("monster_step");
+    b.Begin(step);
+    b.Call(movetogoal, {b.Float(8)});
+    think_in(step, 0.1f);
+    b.End();
+
+    struct Monster {
+        const char* name;
+        float flags;
+        const char* goal;
+    } monsters[] = {{"monster_walker", 0, "info_player_start"},
+                    {"monster_flier", kFlagFly, "info_player_start"},
+                    {"monster_swimmer", kFlagSwim, "swim_mark"}};
+    for (const Monster& m : monsters) {
+        Func f = b.Function(m.name);
+        b.Begin(f);
+        b.StoreField(self, field(FieldVar::solid), b.Float(kSolidSlideBox));
+        b.StoreField(self, field(FieldVar::movetype), b.Float(kMoveStep));
+        b.Call(base.setmodel, {self, b.Str(kMonsterModel)});
+        b.Call(base.setsize, {self, b.Vector(-16, -16, -24), b.Vector(16, 16, 32)});
+        b.StoreField(self, field(FieldVar::flags), b.Float(kFlagMonster + m.flags));
+        b.StoreField(self, field(FieldVar::health), b.Float(50));
+        b.StoreField(self, field(FieldVar::yaw_speed), b.Float(20));
+        Val goal = b.Call(base.find, {world, b.FieldConst(field(FieldVar::classname)), b.Str(m.goal)});
+        b.StoreField(self, field(FieldVar::goal_ent), goal);
+        if (m.flags == kFlagFly)
+            b.StoreField(self, field(FieldVar::enemy), goal);
+        if (m.flags == 0)
+            b.Call(droptofloor);
+        think_in(step, 0.1f);
+        b.End();
+    }
+    Func mark = b.Function("swim_mark");  // stays: the swimmer's goal
+    b.Begin(mark);
+    b.End();
+
+    // Health: taken by a player who walks into it.
+    Func take = b.Function("health_touch");
+    b.Begin(take);
+    b.If(b.Op(OP_EQ_S, b.LoadField(other, field(FieldVar::classname)), b.Str("player")), [&] {
+        b.StoreField(other, field(FieldVar::health), b.Op(OP_ADD_F, b.LoadField(other, field(FieldVar::health)),
+                                                          b.Float(25)));
+        b.Call(base.remove, {self});
+    });
+    b.End();
+    Func health = b.Function("item_health");
+    b.Begin(health);
+    b.StoreField(self, field(FieldVar::solid), b.Float(kSolidTrigger));
+    b.StoreField(self, field(FieldVar::flags), b.Float(kFlagItem));
+    b.Call(base.setmodel, {self, b.Str(kSceneryModel)});
+    b.Call(base.setsize, {self, b.Vector(-8, -8, 0), b.Vector(8, 8, 16)});
+    b.StoreField(self, field(FieldVar::touch), b.FuncConst(take));
+    b.End();
+
+    Func water = b.Function("ambient_water");
+    b.Begin(water);
+    b.Call(base.precache_sound, {b.Str(kWaterSound)});
+    b.Call(ambientsound, {b.LoadField(self, field(FieldVar::origin)), b.Str(kWaterSound), b.Float(1), b.Float(3)});
+    b.Call(base.remove, {self});
+    b.End();
+
+    Func flicker = b.Function("light_flicker");
+    b.Begin(flicker);
+    b.Call(base.lightstyle, {b.Float(1), b.Str(kFlicker)});
+    b.Call(base.remove, {self});
+    b.End();
+
+    Func torch = b.Function("decor_torch");
+    b.Begin(torch);
+    b.Call(base.setmodel, {self, b.Str(kSceneryModel)});
+    b.Call(makestatic, {self});
+    b.End();
+
+    Func sparks = b.Function("fx_sparks_think");
+    b.Begin(sparks);
+    b.Call(particle, {b.LoadField(self, field(FieldVar::origin)), b.Vector(0, 0, 2), b.Float(224), b.Float(12)});
+    think_in(sparks, 0.5f);
+    b.End();
+    Func fountain = b.Function("fx_sparks");
+    b.Begin(fountain);
+    think_in(sparks, 0.5f);
+    b.End();
+}
 
 constexpr float kSolidNone = 0, kSolidBox = 2, kSolidBsp = 4, kSolidPhase = 5;
 constexpr float kMoveWalk = 3, kMoveToss = 6, kMovePush = 7, kMoveFlyMissile = 9, kMoveBounce = 10;
@@ -1054,6 +1188,8 @@ std::vector<uint8_t> sample_progs()
     }
     b.End();
     b.SetFunc(GlobalVar::player_prethink, prethink);
+
+    AddMonstersAndScenery(b, {setmodel, setsize, remove, find, lightstyle, precache_sound});
 
     // The rest of the engine's entry points have nothing to do here.
     const std::pair<const char*, GlobalVar> empty[] = {
