@@ -292,7 +292,7 @@ void S_StartSound(int entnum, int entchannel, sfx_t* sfx, const float origin[3],
         if (skip > sc->length)
             skip = sc->length;
         if (skip > 0)
-            skip = std::rand() % skip;
+            skip = X_Random() % skip;
         target->pos += skip;
         target->end -= skip;
         break;

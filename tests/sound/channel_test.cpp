@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/host_state.h"
 #include "core/errors.h"
+#include "core/mathlib.h"
 #include "kit/wav.h"
 #include "models/model.h"
 #include "sound/snd_local.h"
@@ -272,9 +273,9 @@ TEST_F(Channels, TwoEqualSoundsInOneFrameStartApart)
     for (auto [sfx, skip] : {std::pair{longer, 2205}, std::pair{shorter, 1000}}) {
         SCOPED_TRACE(skip);
         S_StopAllSounds(0);
-        std::srand(7);
-        const int expect = std::rand() % skip;
-        std::srand(7);
+        X_SeedRandom(7);
+        const int expect = X_Random() % skip;
+        X_SeedRandom(7);
         S_StartSound(2, 0, sfx, kHere, 1, 0);
         S_StartSound(3, 0, sfx, kHere, 1, 0);
         const sfxcache_t* sc = static_cast<sfxcache_t*>(Cache_Check(&sfx->cache));
