@@ -293,6 +293,8 @@ extern cvar_t m_side;
 
 // The mouse-look button; "config.cfg" records it while held.
 extern button_t in_mlook;
+// The strafe button: mouse motion sidesteps while it is held.
+extern button_t in_strafe;
 
 void CL_Init();
 void CL_ClearState();

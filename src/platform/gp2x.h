@@ -26,14 +26,35 @@ enum : uint32_t {
     GP2X_VOL_UP = 1u << 16,
     GP2X_VOL_DOWN = 1u << 17,
     GP2X_PUSH = 1u << 18,
+    GP2X_BIT22 = 1u << 22,
+    GP2X_BIT23 = 1u << 23,
 };
 
 // Starts the kit (timer rate, bits per pixel, sound rate and bits, stereo,
 // refresh, font); on a PC there is no hardware to map.
 void gp2x_init(int ticks_per_second, int bpp, int rate, int bits, int stereo, int hz, int solid_font);
 void gp2x_video_cursor_show(int show);
-// The pad's buttons as a bit mask; a PC has no pad, so nothing is held.
+// The pad's buttons as a bit mask. On a PC the keyboard stands in for the
+// pad: each call pumps and drains the window's events and maps the keys held
+// now to button bits (gp2x_keymap). Without a window nothing is held.
 uint32_t gp2x_joystick_read();
+// Tests put a scripted mask source here; gp2x_joystick_read then returns its
+// answer and leaves the window alone.
+extern uint32_t (*gp2x_joystick_source)();
+// Set when a drained event asked the program to end (the window was closed,
+// or SDL turned an interrupt into a quit); reading it clears it.
+bool gp2x_quit_requested();
+
+// One PC key and the button bit it holds down.
+struct gp2x_keybit_t {
+    int sdlkey;
+    uint32_t bit;
+};
+// The key-to-button map of the PC (the README lists it).
+extern const gp2x_keybit_t gp2x_keymap[];
+extern const int gp2x_keymap_count;
+// The mask of the keys held in an SDL key-state array of `count` entries.
+uint32_t gp2x_mask_from_keys(const uint8_t* keys, int count);
 
 // Opens the memory-mapping module's device; the module is not on a PC, so
 // the open fails (-1) and the caller prints its failure message.
