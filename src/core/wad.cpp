@@ -73,16 +73,24 @@ void W_LoadWadFile(const char* filename)
     }
 }
 
-void* W_GetLumpName(const char* name)
+void* W_GetLump(const char* name, int* size)
 {
     char clean[WAD_NAME_SIZE];
     W_CleanupName(name, clean);
     for (int i = 0; i < wad_numlumps; i++) {
         const uint8_t* e = wad_lumps + i * WAD_LUMPINFO_SIZE;
-        if (memcmp(e + offsetof(lumpinfo_t, name), clean, WAD_NAME_SIZE) == 0)
+        if (memcmp(e + offsetof(lumpinfo_t, name), clean, WAD_NAME_SIZE) == 0) {
+            *size = LE_Long(e + offsetof(lumpinfo_t, disksize));
             return wad_base + LE_Long(e + offsetof(lumpinfo_t, filepos));
+        }
     }
     Sys_Error("%s: %s not found", "W_GetLumpinfo", name);
+}
+
+void* W_GetLumpName(const char* name)
+{
+    int size;
+    return W_GetLump(name, &size);
 }
 
 pic_t* SwapPic(pic_t* pic)

@@ -36,6 +36,8 @@ void W_LoadWadFile(const char* filename);
 // first 16 characters. Fatal when absent. Lumps are not aligned: read their
 // fields byte-wise.
 void* W_GetLumpName(const char* name);
+// The same, with the lump's length in bytes in *size.
+void* W_GetLump(const char* name, int* size);
 // Lower-cases the first 16 characters of in ('A'..'Z' only) into the 16-byte
 // field out and fills the rest of it with NUL.
 void W_CleanupName(const char* in, char* out);

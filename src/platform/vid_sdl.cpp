@@ -299,8 +299,8 @@ static void set_icon()
 
 static bool set_mode(int m, const uint8_t* palette)
 {
-    if (Cache_Check(&intermissionScreen))
-        Cache_Free(&intermissionScreen);
+    if (intermissionScreen && Cache_Check(intermissionScreen))
+        Cache_Free(intermissionScreen);
     if (screen)
         SDL_FreeSurface(screen);
     const vmode_t& mode = modelist[m];

@@ -70,20 +70,8 @@ public:
         std::ifstream f(fs::path(game()) / rel, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
-    // The few files a client needs to start: an empty WAD2, a palette and
-    // a colour map.
-    void client_data() const
-    {
-        std::string wad = "WAD2";
-        const uint32_t zero = 0, ofs = 12;
-        wad.append(reinterpret_cast<const char*>(&zero), 4);
-        wad.append(reinterpret_cast<const char*>(&ofs), 4);
-        write("rira1/gfx.wad", wad);
-        write("rira1/gfx/palette.lmp", std::string(768, '\x10'));
-        write("rira1/gfx/colormap.lmp", std::string(64 * 256 + 1, '\x01'));
-        write("rira1/gfx/tinttab2.lmp", std::string(65536, '\x02'));
-        write("rira1/gfx/player.lmp", std::string(3 * 3584, '\x03'));
-    }
+    // The few files a client needs to start.
+    void client_data() const { support::WriteClientData(game() + "/rira1"); }
     // The sample game, for runs that start a level.
     void sample() const { kit::write_sample(game()); }
     std::string root;

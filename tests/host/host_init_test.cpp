@@ -37,12 +37,6 @@ struct Probe {
     float deathmatch;
 };
 
-void Write(const fs::path& p, const std::string& data)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
-
 // The copy of this program that runs Host_Init finds the probe's pipe and
 // the arguments in its environment (one argument a line).
 constexpr const char* kProbeFd = "IRONWAKE_HOST_INIT_PROBE_FD";
@@ -110,15 +104,7 @@ Probe RunStartup(std::vector<std::string> args, std::string* out = nullptr)
 {
     const fs::path dir = fs::temp_directory_path() / ("ironwake-init-" + std::to_string(getpid()));
     fs::create_directories(dir / "home");
-    std::string wad = "WAD2";
-    const uint32_t zero = 0, ofs = 12;
-    wad.append(reinterpret_cast<const char*>(&zero), 4);
-    wad.append(reinterpret_cast<const char*>(&ofs), 4);
-    Write(dir / "rira1/gfx.wad", wad);
-    Write(dir / "rira1/gfx/palette.lmp", std::string(768, '\x10'));
-    Write(dir / "rira1/gfx/colormap.lmp", std::string(64 * 256 + 1, '\x01'));
-    Write(dir / "rira1/gfx/tinttab2.lmp", std::string(65536, '\x02'));
-    Write(dir / "rira1/gfx/player.lmp", std::string(3 * 3584, '\x03'));
+    support::WriteClientData((dir / "rira1").string());
     // UDP only for a dedicated server, which cannot start without it.
     bool dedicated = false;
     for (const auto& a : args)

@@ -20,6 +20,10 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "host/host.h"
+#include "kit/pak.h"
+#include "kit/pic.h"
+#include "kit/sample.h"
+#include "kit/wad.h"
 
 namespace support {
 
@@ -185,6 +189,22 @@ void FreshVariable(cvar_t* var)
     var->string = it->second;
     var->next = nullptr;
     var->flags &= ~(CVAR_SET | CVAR_LOCKED);
+}
+
+void WriteClientData(const std::string& dir)
+{
+    std::filesystem::create_directories(dir + "/gfx/menu");
+    kit::WadWriter wad;
+    wad.add("tinyfont", kit::sample_tinyfont());
+    for (const char* icon : {"ram", "net", "turtle"})
+        wad.add(icon, kit::solid_pic(8, 8, 15));
+    wad.write(dir + "/gfx.wad");
+    kit::write_file(dir + "/gfx/palette.lmp", std::vector<uint8_t>(768, 0x10));
+    kit::write_file(dir + "/gfx/colormap.lmp", std::vector<uint8_t>(64 * 256 + 1, 0x01));
+    kit::write_file(dir + "/gfx/tinttab2.lmp", std::vector<uint8_t>(65536, 0x02));
+    kit::write_file(dir + "/gfx/player.lmp", std::vector<uint8_t>(3 * 3584, 0x03));
+    kit::write_file(dir + "/gfx/menu/conchars.lmp", kit::sample_conchars());
+    kit::write_file(dir + "/gfx/menu/backtile.lmp", kit::solid_pic(8, 8, 3));
 }
 
 std::string ReadFile(const std::string& path)

@@ -12,6 +12,7 @@
 //   ScopedCommands  empty command, alias and variable registries over a fresh
 //                   ScopedMemory, with the command buffer and the core
 //                   commands set up; emptied again afterwards.
+//   WriteClientData the few files a client needs to start.
 //   NameLookupsStayLocal  whether this machine's hosts file answers the name
 //                   lookups UDP start-up makes, so a run with UDP on sends
 //                   no query to a name server elsewhere.
@@ -137,6 +138,12 @@ std::string FatalText(F&& f)
     }
     return "";
 }
+
+// Writes into the game directory `dir` (e.g. ".../rira1") the few files a
+// client needs to start: "gfx.wad" with the small font and the screen's
+// icons, the palette, the colour map, the blend table, the player colours,
+// the console font and the background tile.
+void WriteClientData(const std::string& dir);
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
