@@ -15,6 +15,10 @@ extern float con_times[NUM_CON_TIMES];  // realtime at which each of the last ro
 extern int con_backscroll;   // rows the view is scrolled back; printing sets 0
 extern int con_initialized;
 extern int con_forcedup;     // the console fills the screen because no level runs
+extern int con_vislines;     // pixel rows of the console in its last drawing
+extern int con_notifylines;  // pixel rows of notify and chat lines since the band was cleared
+// Blink rate of the cursor: it shows while (int)(4 x realtime) is odd.
+constexpr float con_cursorspeed = 4;
 
 struct cvar_t;
 extern cvar_t con_notifytime;  // seconds a printed line stays as a notify line
@@ -23,6 +27,17 @@ extern cvar_t con_notifytime;  // seconds a printed line stays as a notify line
 // loading (Con_Init does; tests that set up a ring by hand call it).
 void Con_SetPrintHooks();
 
-// Takes the text ring from the hunk, blank, at the 38-column fallback
-// geometry, enters "con_notifytime" and "clear", and lets prints in.
+// Takes the text ring from the hunk, blank, sized for the screen (the
+// 38-column fallback before the video mode is set), enters "con_notifytime"
+// and its commands, and lets prints in.
 void Con_Init();
+// Fits the ring to the screen width, keeping the newest rows.
+void Con_CheckResize();
+// The console lowered `lines` pixel rows, with the edit line when drawinput is set.
+void Con_DrawConsole(int lines, int drawinput);
+// The last printed lines at the top of the game screen, and the chat line.
+void Con_DrawNotify();
+void Con_ClearNotify();
+void Con_ToggleConsole_f();
+// A message that waits for a key press and release (nothing calls it).
+void Con_NotifyBox(const char* text);

@@ -13,6 +13,8 @@ int scr_drawloading;
 int scr_fullupdate;
 int scr_topupdate;
 int scr_initialized;
+int scr_copytop;
+int clearnotify;
 float scr_centertime_off;
 const char* plaquemessage = "";
 int loading_stage;

@@ -13,6 +13,9 @@ extern int scr_drawloading;
 extern int scr_fullupdate;
 extern int scr_topupdate;
 extern int scr_initialized;
+// This frame presents everything above the status bar; the notify band was drawn.
+extern int scr_copytop;
+extern int clearnotify;
 extern float scr_centertime_off;
 extern const char* plaquemessage;
 extern int loading_stage;
