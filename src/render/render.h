@@ -75,6 +75,8 @@ void R_NewMap();
 void R_RenderView();
 // Screen layout (the screen code, on every layout change).
 void R_SetVrect(const vrect_t* in, vrect_t* out, int lineadj);
+// Surface-cache thrashing in the last frame (the screen shows its icon).
+extern int r_cache_thrash;
 void R_ViewChanged(const vrect_t* vr, int lineadj, float aspect);
 
 void D_EnableBackBufferAccess();

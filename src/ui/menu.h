@@ -14,3 +14,13 @@ void M_Menu_Main_f();
 void M_ToggleMenu_f();
 void M_Keydown(int key);
 void M_Draw();
+
+// Drawing helpers on the virtual 320 x 200 page: x is moved by the
+// horizontal centring offset, and by the helpers ending in 2 y also by the
+// vertical one. M_Print draws in the menu colour (character + 256).
+void M_Print(int cx, int cy, const char* str);
+void M_PrintWhite(int cx, int cy, const char* str);
+void M_Print2(int cx, int cy, const char* str);
+void M_DrawTextBox(int x, int y, int width, int lines);
+// anchored 0: every piece also moved by the vertical centring offset.
+void M_DrawTextBox2(int x, int y, int width, int lines, int anchored);

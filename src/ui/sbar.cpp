@@ -16,3 +16,9 @@ void SB_InvReset()
     inv_flg = 0;
     scr_fullupdate = 0;
 }
+
+// The status bar and its scoreboards are not built yet: nothing is drawn.
+void Sbar_Draw() {}
+void Sbar_Changed() {}
+void SB_ViewSizeChanged() {}
+void Sbar_DeathmatchOverlay() {}

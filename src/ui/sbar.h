@@ -6,3 +6,8 @@ extern int inv_flg;
 void Sbar_Init();
 // Forgets the inventory display: nothing selected, the row closed.
 void SB_InvReset();
+// The status bar under the view; redrawn in full after Sbar_Changed.
+void Sbar_Draw();
+void Sbar_Changed();
+void SB_ViewSizeChanged();
+void Sbar_DeathmatchOverlay();

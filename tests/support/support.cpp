@@ -205,6 +205,7 @@ void WriteClientData(const std::string& dir)
     kit::write_file(dir + "/gfx/player.lmp", std::vector<uint8_t>(3 * 3584, 0x03));
     kit::write_file(dir + "/gfx/menu/conchars.lmp", kit::sample_conchars());
     kit::write_file(dir + "/gfx/menu/backtile.lmp", kit::solid_pic(8, 8, 3));
+    kit::write_file(dir + "/gfx/menu/conback.lmp", kit::solid_pic(320, 200, 4));
 }
 
 std::string ReadFile(const std::string& path)
