@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/view.h"
 #include "core/errors.h"
 #include "core/seismfs.h"
 #include "core/strlcpy.h"
@@ -518,8 +519,27 @@ void Draw_ConsoleBackground(int lines)
         Draw_Character(x + 8 * i, lines - 14, static_cast<unsigned char>(version[i]) + 256);
 }
 
-// Drawn once the screen has a view rectangle to centre it in.
-void Draw_Crosshair() {}
+void Draw_Crosshair()
+{
+    const int cx = static_cast<int>(static_cast<float>(scr_vrect.x + scr_vrect.width / 2) + cl_crossx.value);
+    const int cy = static_cast<int>(static_cast<float>(scr_vrect.y + scr_vrect.height / 2) + cl_crossy.value);
+    const int mode = crosshair.integer;
+    if (mode == 0)
+        return;
+    if (mode != 2) {
+        Draw_Character(cx - 4, cy - 4, '+');
+        return;
+    }
+    // Eight pixels around an open centre; those off the screen are skipped.
+    const uint8_t colour = static_cast<uint8_t>(crosshaircolor.integer & 255);
+    static constexpr int offsets[8][2] = {{-1, 0}, {1, 0}, {-3, 0}, {3, 0}, {0, -1}, {0, 1}, {0, -3}, {0, 3}};
+    for (const auto& o : offsets) {
+        const long long x = static_cast<long long>(cx) + o[0];
+        const long long y = static_cast<long long>(cy) + o[1];
+        if (vid.buffer && x >= 0 && y >= 0 && x < vid.width && y < vid.height)
+            vid.buffer[y * vid.rowbytes + x] = colour;
+    }
+}
 
 // ---- Loading disc ------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/view.h"
 #include "core/errors.h"
 #include "core/zone.h"
 #include "platform/vid_sdl.h"
@@ -376,6 +377,50 @@ TEST_F(DrawTest, WadPicturesAndTheLoadingDisc)
         d = nullptr;
     Draw_BeginDisc();
     EXPECT_EQ(scr_topupdate, 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DrawTest, Crosshair)
+{
+    Start();
+    auto fresh = [](cvar_t* v, const char* value) {
+        v->string = const_cast<char*>(value);
+        Cvar_RegisterVariable(v);
+    };
+    fresh(&crosshair, "2");
+    fresh(&crosshaircolor, "300");
+    fresh(&cl_crossx, "0");
+    fresh(&cl_crossy, "0");
+    scr_vrect = {0, 0, 320, 200, nullptr};
+    MemoryScreen s(320, 240, 7);
+    Draw_Crosshair();
+    for (auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {-3, 0}, {3, 0}, {0, -1}, {0, 1}, {0, -3}, {0, 3}})
+        EXPECT_EQ(s.At(160 + dx, 100 + dy), 44) << dx << "," << dy;  // 300 mod 256
+    EXPECT_EQ(s.At(160, 100), 7);  // the centre stays open
+    EXPECT_EQ(s.At(162, 100), 7);
+
+    Cvar_Set("cl_crossx", "158.5");  // the pixels off the right edge are skipped
+    Draw_Crosshair();
+    EXPECT_EQ(s.At(317, 100), 44);
+    EXPECT_TRUE(s.GuardsIntact());
+
+    s.Fill(7);
+    Cvar_Set("cl_crossx", "0");
+    Cvar_Set("crosshair", "1");
+    Draw_Crosshair();
+    ExpectGlyph(s, 156, 96, '+', 7);
+    s.Fill(7);
+    Cvar_Set("crosshair", "0");
+    Draw_Crosshair();
+    EXPECT_EQ(s.At(159, 100), 7);
+    scr_vrect = {};
+    // Back to the defaults: the values lived in this test's zone.
+    for (cvar_t* v : {&crosshair, &cl_crossx, &cl_crossy})
+        v->string = const_cast<char*>("0");
+    crosshaircolor.string = const_cast<char*>("75");
 }
 
 }  // namespace
