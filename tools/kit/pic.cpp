@@ -81,4 +81,35 @@ Pcx read_pcx(const std::vector<uint8_t>& b)
     return p;
 }
 
+std::vector<uint8_t> pcx_file(int width, int height, const std::vector<uint8_t>& pixels,
+                              const std::vector<uint8_t>& palette)
+{
+    ByteWriter w;
+    w.u8(0x0A);
+    w.u8(5);
+    w.u8(1);
+    w.u8(8);
+    w.u16(0);
+    w.u16(0);
+    w.u16(static_cast<uint16_t>(width - 1));
+    w.u16(static_cast<uint16_t>(height - 1));
+    w.u16(static_cast<uint16_t>(width));
+    w.u16(static_cast<uint16_t>(height));
+    w.zeros(48);
+    w.u8(0);
+    w.u8(1);
+    w.u16(static_cast<uint16_t>(width));
+    w.u16(2);
+    w.zeros(58);
+    for (uint8_t p : pixels) {
+        if ((p & 0xC0) == 0xC0)
+            w.u8(0xC1);
+        w.u8(p);
+    }
+    w.u8(0x0C);
+    for (size_t i = 0; i < 768; i++)
+        w.u8(i < palette.size() ? palette[i] : 0);
+    return w.data;
+}
+
 } // namespace kit

@@ -27,5 +27,9 @@ struct Pcx {
 };
 // Throws std::runtime_error when the bytes are no such file or end early.
 Pcx read_pcx(const std::vector<uint8_t>& bytes);
+// An 8-bit PCX file of the pixels (width * height) with a 768-byte palette,
+// for a person to look at a picture a test made.
+std::vector<uint8_t> pcx_file(int width, int height, const std::vector<uint8_t>& pixels,
+                              const std::vector<uint8_t>& palette);
 
 } // namespace kit
