@@ -1,6 +1,7 @@
 #include "ui/menu.h"
 
 #include "platform/vid_sdl.h"
+#include "ui/console.h"
 #include "ui/draw.h"
 #include "ui/keys.h"
 
@@ -31,6 +32,11 @@ void M_ToggleMenu_f()
     if (key_dest == KD_MENU) {
         key_dest = KD_GAME;
         m_state = m_none;
+        return;
+    }
+    // With the console down the toggle only closes it.
+    if (key_dest == KD_CONSOLE) {
+        Con_ToggleConsole_f();
         return;
     }
     M_Menu_Main_f();

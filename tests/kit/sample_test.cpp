@@ -178,6 +178,34 @@ TEST_F(Sample, EveryPictureFileIsAWholePicture)
     EXPECT_GT(pictures, 200);
 }
 
+// The pictures whose layout the 2D code relies on: the console background's
+// exact size, the loading bars inside the plaque, whole big-font cells.
+TEST_F(Sample, PicturesHaveTheSizesTheScreenDrawsThemAt)
+{
+    struct Case {
+        const char* name;
+        int min_w, min_h, max_w, max_h;
+    } cases[] = {
+        {"gfx/menu/conback.lmp", 320, 200, 320, 200},
+        {"gfx/menu/loading.lmp", 42 + 106, 103, 320, 200},
+        {"gfx/menu/bigfont.lmp", 160, 80, 320, 200},
+        {"gfx/menu/bigfont2.lmp", 160, 80, 320, 200},
+        {"gfx/menu/backtile.lmp", 1, 1, 320, 200},
+        {"gfx/box_tl.lmp", 8, 8, 8, 8},
+        {"gfx/box_mm2.lmp", 16, 8, 16, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = Load(c.name);
+        ASSERT_GE(data.size(), 8u);
+        const int w = Int32(data.data()), h = Int32(data.data() + 4);
+        EXPECT_GE(w, c.min_w);
+        EXPECT_GE(h, c.min_h);
+        EXPECT_LE(w, c.max_w);
+        EXPECT_LE(h, c.max_h);
+    }
+}
+
 // Every sound reads as a mono PCM file; the ambient ones loop. The song of
 // the start map is a MIDI file.
 TEST_F(Sample, SoundsAreMonoWavFilesAndTheSongIsMidi)

@@ -612,7 +612,7 @@ constexpr std::string_view kDefaultCfg =
     "bind SHIFT +speed\n"
     "bind TAB +showinfo\n"
     "bind [ invleft\n"
-    "bind ] invright\n"
+    "bind ] toggleconsole\n"
     "bind ENTER invuse\n"
     "bind ` toggleconsole\n"
     "bind ESCAPE togglemenu\n"
@@ -1267,7 +1267,8 @@ std::vector<SampleFile> sample_files()
     series("gfx/menu/help#.lmp", 1, 5, 320, 200, Style::Background, true);
     series("gfx/menu/netp#.lmp", 1, 5, 48, 64, Style::Icon);
     pics.push_back({"gfx/menu/hplaque.lmp", 32, 160, Style::Panel});
-    pics.push_back({"gfx/menu/loading.lmp", 160, 24, Style::Panel});
+    // The loading bars run 106 pixels from x 42 on rows 87..102.
+    pics.push_back({"gfx/menu/loading.lmp", 160, 104, Style::Panel});
     pics.push_back({"gfx/menu/paused.lmp", 128, 24, Style::Panel});
     pics.push_back({"gfx/menu/save.lmp", 160, 24, Style::Panel});
     pics.push_back({"gfx/menu/load.lmp", 160, 24, Style::Panel});
