@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crc.h"
+#include "kit/pic.h"
 #include "kit/sample.h"
 #include "support/support.h"
 
@@ -859,6 +860,44 @@ TEST(Client, ShutdownWritesTheConfiguration)
     EXPECT_NE(cfg.find("sensitivity \"7\"\n"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("_cl_name \"player\"\n"), std::string::npos) << cfg;
     EXPECT_FALSE(fs::exists(box.game() + "/rira1/config.cfg.tmp"));
+}
+
+// The program on the sample game, with no level: the console fills the
+// screen, and "screenshot" writes that frame. Its edit line holds the
+// prompt glyph over the console background, as the sample's pictures give it.
+TEST(Client, ScreenshotShowsTheForcedUpConsole)
+{
+    Sandbox box;
+    box.sample();
+    box.write("rira1/vardo.rc", "wait\nwait\nscreenshot\nquit\n");
+    const RunResult r = RunProgram(box, {"-nosound", "-window"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string bytes = box.read("rira1/shots/vardo00.pcx");
+    ASSERT_FALSE(bytes.empty()) << r.out;
+    const kit::Pcx pcx = kit::read_pcx(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_EQ(pcx.width, 320);
+    ASSERT_EQ(pcx.height, 240);
+    EXPECT_EQ(pcx.palette, kit::sample_palette());
+
+    std::vector<uint8_t> conchars, conback;
+    for (const kit::SampleFile& f : kit::sample_files()) {
+        if (f.name == "gfx/menu/conchars.lmp")
+            conchars = f.data;
+        if (f.name == "gfx/menu/conback.lmp")
+            conback = f.data;
+    }
+    ASSERT_EQ(conback.size(), 8u + 320 * 200);
+    // The prompt ']' at (8, 240 - 16): glyph pixels where the font has ink,
+    // else the background row y * 200 / 240 of the picture.
+    int ink = 0;
+    for (int y = 224; y < 232; y++)
+        for (int x = 8; x < 16; x++) {
+            const uint8_t glyph = conchars[static_cast<size_t>((']' / 32) * 2048 + (']' % 32) * 8 + (y - 224) * 256 + (x - 8))];
+            const uint8_t back = conback[8 + static_cast<size_t>(y * 200 / 240) * 320 + static_cast<size_t>(x)];
+            ink += glyph != 0;
+            ASSERT_EQ(pcx.pixels[static_cast<size_t>(y * 320 + x)], glyph ? glyph : back) << x << "," << y;
+        }
+    EXPECT_GT(ink, 0);
 }
 
 TEST(Client, StaleLevelFilesAreRemovedAtStartup)
