@@ -13,8 +13,8 @@ cd "$run"
 if [ "$#" -gt 0 ]; then
     exec "$build/ironwake" "$@"
 elif [ -n "${DISPLAY:-}" ]; then
-    # The client: a window that stays black until the renderer and the
-    # screen code draw into it. Ctrl-C ends it.
+    # The client: a window showing the console until a level runs in it.
+    # Closing the window (or Ctrl-C) ends it.
     exec "$build/ironwake" -window -nosound
 else
     # No display: a dedicated server on the sample level "demo1" that reads
