@@ -1,0 +1,198 @@
+// The program in a real window under Xvfb, driven through the X server: a
+// key held on the keyboard becomes the button bit, the button runs its
+// command once, and closing the window ends the program the orderly way.
+// Skipped where Xvfb is not installed.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "kit/sample.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+
+// A process started with fork and exec, killed when it is dropped.
+struct Process {
+    pid_t pid = -1;
+    ~Process()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);  // lets Xvfb remove its lock file
+            if (Wait(2000ms) == -1 && pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    // The exit status, or -1 when it did not end within the time.
+    int Wait(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+};
+
+// Starts Xvfb on a display number nobody holds; returns it, or -1.
+int StartXvfb(Process& x)
+{
+    int display = 100 + getpid() % 500;
+    while (fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
+        display++;
+    x.pid = fork();
+    if (x.pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string name = ":" + std::to_string(display);
+        execl(kXvfb, "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return x.pid > 0 ? display : -1;
+}
+
+// The top-level window named `name`, searched for up to the time limit.
+Window FindWindow(Display* d, const char* name, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; i++) {
+                char* title = nullptr;
+                if (XFetchName(d, children[i], &title) && title) {
+                    const bool match = !strcmp(title, name);
+                    XFree(title);
+                    if (match) {
+                        const Window w = children[i];
+                        XFree(children);
+                        return w;
+                    }
+                }
+            }
+            if (children)
+                XFree(children);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+}
+
+void SendKey(Display* d, Window w, KeySym sym, bool press)
+{
+    XKeyEvent e{};
+    e.type = press ? KeyPress : KeyRelease;
+    e.display = d;
+    e.window = w;
+    e.root = DefaultRootWindow(d);
+    e.keycode = XKeysymToKeycode(d, sym);
+    e.same_screen = True;
+    XSendEvent(d, w, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+    XFlush(d);
+}
+
+void CloseWindow(Display* d, Window w)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+TEST(Window, KeyboardDrivesTheButtonsAndClosingQuits)
+{
+    if (access(kXvfb, X_OK) != 0)
+        GTEST_SKIP() << "Xvfb is not installed";
+    Process xvfb;
+    const int display = StartXvfb(xvfb);
+    ASSERT_GE(display, 0);
+    const std::string name = ":" + std::to_string(display);
+
+    support::TempUserDir dir;
+    kit::write_sample(dir.path());
+    // The console has the keys: there the C key's button queues "profile",
+    // which answers "No program loaded" without a level.
+    {
+        std::ofstream rc(dir.file("rira1/vardo.rc"));
+        rc << "exec default.cfg\ntoggleconsole\n";
+    }
+    const std::string out = dir.file("out.txt");
+    Process game;
+    game.pid = fork();
+    if (game.pid == 0) {
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(127);
+        const int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("HOME", dir.path().c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(IRONWAKE_BINARY, IRONWAKE_BINARY, "-window", "-nosound", "-noudp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    Display* d = nullptr;
+    for (int tries = 0; !d && tries < 100; tries++) {
+        d = XOpenDisplay(name.c_str());
+        if (!d)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(d, nullptr) << "display " << name << ", Xvfb running " << (kill(xvfb.pid, 0) == 0);
+    const Window w = FindWindow(d, "Vardo II", 15s);
+    ASSERT_NE(w, 0u) << "no window";
+    // Keys count from the first frame on, after the start-up script ran.
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (support::ReadFile(out).find("Initialized =") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
+
+    SendKey(d, w, XK_c, true);
+    std::this_thread::sleep_for(400ms);  // held across many frames: one press
+    SendKey(d, w, XK_c, false);
+    std::this_thread::sleep_for(300ms);
+
+    CloseWindow(d, w);
+    EXPECT_EQ(game.Wait(10s), 0);
+    EXPECT_TRUE(fs::exists(dir.file("rira1/config.cfg")));  // the orderly shutdown wrote it
+    const std::string text = support::ReadFile(out);
+    const size_t first = text.find("No program loaded\n");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("No program loaded\n", first + 1), std::string::npos) << text;
+    XCloseDisplay(d);
+}
+
+}  // namespace
