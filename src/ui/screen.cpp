@@ -67,6 +67,8 @@ pic_t* scr_turtle;
 int scr_initialized;
 int scr_skipupdate;
 
+void (*scr_renderview)() = V_RenderView;
+
 int lines;
 int StartC[SCR_MAX_LINES];
 int EndC[SCR_MAX_LINES];
@@ -504,7 +506,7 @@ static void SCR_ComposeFrame()
     VID_UnlockBuffer();
     if (cl.intermission < 1) {
         VID_LockBuffer();
-        V_RenderView();
+        scr_renderview();
         VID_UnlockBuffer();
     }
     VID_LockBuffer();

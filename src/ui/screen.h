@@ -58,6 +58,9 @@ extern cvar_t scr_fov;
 extern int sb_lines;
 extern vrect_t scr_vrect;
 
+// Draws the 3D view (V_RenderView); tests put a stand-in here.
+extern void (*scr_renderview)();
+
 void SCR_Init();
 // The loading plaque, drawn by the video layer during long loads.
 void SCR_DrawLoading();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/view.h"
 #include "core/cmd.h"
 #include "core/errors.h"
 #include "core/host_state.h"
@@ -97,6 +98,7 @@ protected:
         realtime = 1000;
         host_frametime = 0.1;
         vid.recalc_refdef = 1;
+        scr_renderview = [] {};  // no renderer: the view keeps what the test put there
     }
     void TearDown() override
     {
@@ -135,6 +137,7 @@ protected:
         GP2X_JoystickStatePrev = 0;
         realtime = 0;
         host_frametime = 0;
+        scr_renderview = V_RenderView;
         DrawTest::TearDown();
     }
     // A level runs: the console is not forced up.
@@ -286,8 +289,7 @@ TEST_F(ScreenTest, CentrePrintOverTheView)
 class SnapshotTest : public ScreenTest {
 protected:
     SnapshotTest() { sample_art_ = true; }
-    // Stands in for the 3D view (the renderer draws nothing yet): a pattern
-    // over the view rectangle.
+    // Stands in for the 3D view: a pattern over the view rectangle.
     static void PaintView(MemoryScreen& s)
     {
         for (int y = scr_vrect.y; y < scr_vrect.y + scr_vrect.height; y++)

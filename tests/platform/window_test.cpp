@@ -4,9 +4,6 @@
 // Skipped where Xvfb is not installed.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,12 +20,17 @@
 #include "kit/sample.h"
 #include "support/support.h"
 
+// Xlib's macros would clash with the test framework's names: its headers come last.
+#ifdef IRONWAKE_HAVE_X11
+#include "own_xvfb.h"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
 
 // A process started with fork and exec, killed when it is dropped.
 struct Process {
@@ -58,25 +60,6 @@ struct Process {
         return -1;
     }
 };
-
-// Starts Xvfb on a display number nobody holds; returns it, or -1.
-int StartXvfb(Process& x)
-{
-    int display = 100 + getpid() % 500;
-    while (fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
-        display++;
-    x.pid = fork();
-    if (x.pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string name = ":" + std::to_string(display);
-        execl(kXvfb, "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return x.pid > 0 ? display : -1;
-}
 
 // The top-level window named `name`, searched for up to the time limit.
 Window FindWindow(Display* d, const char* name, std::chrono::milliseconds limit)
@@ -134,12 +117,10 @@ void CloseWindow(Display* d, Window w)
 
 TEST(Window, KeyboardDrivesTheButtonsAndClosingQuits)
 {
-    if (access(kXvfb, X_OK) != 0)
-        GTEST_SKIP() << "Xvfb is not installed";
-    Process xvfb;
-    const int display = StartXvfb(xvfb);
-    ASSERT_GE(display, 0);
-    const std::string name = ":" + std::to_string(display);
+    xvfb_test::OwnXvfb xvfb;
+    if (xvfb.display().empty())
+        GTEST_SKIP() << "Xvfb is not installed (tools/install-deps.sh adds it): the window test is skipped";
+    const std::string& name = xvfb.display();
 
     support::TempUserDir dir;
     kit::write_sample(dir.path());
@@ -165,13 +146,8 @@ TEST(Window, KeyboardDrivesTheButtonsAndClosingQuits)
         _exit(127);
     }
 
-    Display* d = nullptr;
-    for (int tries = 0; !d && tries < 100; tries++) {
-        d = XOpenDisplay(name.c_str());
-        if (!d)
-            std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(d, nullptr) << "display " << name << ", Xvfb running " << (kill(xvfb.pid, 0) == 0);
+    Display* d = XOpenDisplay(name.c_str());
+    ASSERT_NE(d, nullptr) << name;
     const Window w = FindWindow(d, "Vardo II", 15s);
     ASSERT_NE(w, 0u) << "no window";
     // Keys count from the first frame on, after the start-up script ran.
@@ -196,3 +172,4 @@ TEST(Window, KeyboardDrivesTheButtonsAndClosingQuits)
 }
 
 }  // namespace
+#endif  // IRONWAKE_HAVE_X11
