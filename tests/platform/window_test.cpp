@@ -131,6 +131,15 @@ TEST(Window, KeyboardDrivesTheButtonsAndClosingQuits)
         rc << "exec default.cfg\ntoggleconsole\n";
     }
     const std::string out = dir.file("out.txt");
+    // In the sanitizer build the program's leak check would report what the X
+    // library's input method keeps to the end (made inside SDL's video
+    // start-up); nothing else is excused. Full stacks let the rule match.
+    const std::string leaks = dir.file("leaks.supp");
+    {
+        std::ofstream supp(leaks);
+        supp << "leak:libX11.so\n";
+    }
+    const std::string lsan = "suppressions=" + leaks + ":fast_unwind_on_malloc=0";
     Process game;
     game.pid = fork();
     if (game.pid == 0) {
@@ -142,6 +151,7 @@ TEST(Window, KeyboardDrivesTheButtonsAndClosingQuits)
         setenv("HOME", dir.path().c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
         execl(IRONWAKE_BINARY, IRONWAKE_BINARY, "-window", "-nosound", "-noudp", static_cast<char*>(nullptr));
         _exit(127);
     }
