@@ -20,6 +20,14 @@ void R_BeginEdgeFrame()
     // [0] means no surface, [1] is the background under everything.
     std::memset(&surfaces[1], 0, sizeof(surf_t));
     surfaces[1].flags = 0x40;
+    // the first key; the background sorts behind everything
+    if (r_draworder.integer == 0) {
+        surfaces[1].key = 0x7FFFFFFF;
+        r_currentkey = 0;
+    } else {
+        surfaces[1].key = 0;
+        r_currentkey = 1;
+    }
     surface_p = &surfaces[2];
     TransCount = 0;
 }
