@@ -30,6 +30,10 @@ void R_BeginEdgeFrame()
     }
     surface_p = &surfaces[2];
     TransCount = 0;
+    for (int v = r_refdef.vrect.y; v < r_refdef.vrectbottom && v < MAXHEIGHT; v++) {
+        newedges[v] = nullptr;
+        removeedges[v] = nullptr;
+    }
 }
 
 void R_ScanEdges(int) {}

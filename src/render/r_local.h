@@ -301,6 +301,12 @@ void R_ScanEdges(int translucent_pass);
 void R_RenderFace(surface_t* fa, int clipflags);
 void R_RenderBmodelFace(bedge_t* pedges, surface_t* psurf);
 void R_RenderPoly(surface_t* fa, int clipflags);
+// Per scan line: the edges that start on it (ordered by u) and those whose
+// last line it is.
+extern edge_t* newedges[MAXHEIGHT];
+extern edge_t* removeedges[MAXHEIGHT];
+extern float r_nearzi;
+extern uint32_t cacheoffset;
 // Entity fragments stored at a visible leaf.
 void R_StoreEfrags(efrag_t** ppefrag);
 // Entity fragments.
