@@ -199,6 +199,8 @@ void R_SetupFrame();
 bool R_EntityIsTranslucent(const entity_t* e);
 void R_MarkLeaves();
 void R_DrawBEntitiesOnList();
+// Copies the saved pools back: the edges and surfaces as the front end left them.
+void R_RestoreForTranslucency();
 // A brush entity's box (mins, then maxs) in the world; true when it is turned
 // (the box then bounds the turned model box).
 bool R_BmodelBox(const entity_t* e, float box[6]);
@@ -294,9 +296,23 @@ void R_ReportShortfalls();
 
 // ---- passes built by later work, in least forms until then ------------------------
 
-// Edge list and span scan.
+// Edge list and span scan (r_edge.cpp).
+extern edge_t edge_head, edge_tail, edge_aftertail, edge_sentinel;
+extern int current_iv;
+extern float fv;
+extern int edge_head_u_shift20, edge_tail_u_shift20;
+extern int FoundTrans;
+extern int TransList[2048];
+extern span_t* span_p;
+extern void (*pdrawfunc)();
+extern void (*pdrawTfunc)();
 void R_BeginEdgeFrame();
 void R_ScanEdges(int translucent_pass);
+void R_GenerateSpans();
+void R_GenerateSpansBackward();
+void R_GenerateTSpans();
+// Surface dispatch to the span drawers (d_edge.cpp).
+void D_DrawSurfaces(int translucent_pass);
 // Edge emission (r_draw.cpp).
 void R_RenderFace(surface_t* fa, int clipflags);
 void R_RenderBmodelFace(bedge_t* pedges, surface_t* psurf);

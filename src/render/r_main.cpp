@@ -503,7 +503,7 @@ static void R_SaveForTranslucency()
     AllowTranslucency = 1;
 }
 
-static void R_RestoreForTranslucency()
+void R_RestoreForTranslucency()
 {
     if (SaveEdgesCount)
         std::memcpy(r_edges, SaveEdges, SaveEdgesCount * sizeof(edge_t));

@@ -38,6 +38,8 @@ TEST_F(EdgeEmit, EdgeRecordsFollowTheProjectedMapEdges)
         Eye(view.eye[0], view.eye[1], view.eye[2], view.pitch, view.yaw);
         RenderFrame();
         ASSERT_GT(edge_p, r_edges);
+        ASSERT_TRUE(AllowTranslucency);
+        R_RestoreForTranslucency();  // the lists as emitted, before the scan relinked them
 
         // The line lists hold every record once, ordered by u.
         std::vector<int> starts(edge_p - r_edges, -1), ends(edge_p - r_edges, -1);
