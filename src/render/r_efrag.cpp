@@ -3,3 +3,4 @@
 #include "render/r_local.h"
 
 void R_SplitEntityOnNode2(node_t*) {}
+void R_StoreEfrags(efrag_t**) {}

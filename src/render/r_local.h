@@ -15,6 +15,8 @@ struct surface_t;
 struct texture_t;
 struct node_t;
 struct dlight_t;
+struct efrag_t;
+struct bedge_t;
 
 // The renderer's one float-to-integer conversion: a cast where the value fits,
 // the nearest end of the range where it does not, 0 for NaN.
@@ -160,8 +162,10 @@ extern int r_clipflags;
 extern float* r_pcurrentvertbase;
 extern node_t* r_pefragtopnode;
 extern float r_emins[3], r_emaxs[3];
-// Fixed-point copies of the eye and the view axes for the edge code.
-extern int modelorg_fxp[3], vright_fxp[3], vpn_fxp[3], vup_fxp[3];
+// Fixed-point copies of the eye (x 2^19, in 64 bits so that coordinates past
+// 4096 units cannot wrap) and the view axes' reciprocals for the edge code.
+extern int64_t modelorg_fxp[3];
+extern int vright_fxp[3], vpn_fxp[3], vup_fxp[3];
 
 extern uint8_t* r_warpbuffer;
 extern int sintable[TURB_TABLE_SIZE];
@@ -195,6 +199,8 @@ void R_SetupFrame();
 bool R_EntityIsTranslucent(const entity_t* e);
 void R_MarkLeaves();
 void R_DrawBEntitiesOnList();
+// Copies the saved pools back: the edges and surfaces as the front end left them.
+void R_RestoreForTranslucency();
 // A brush entity's box (mins, then maxs) in the world; true when it is turned
 // (the box then bounds the turned model box).
 bool R_BmodelBox(const entity_t* e, float box[6]);
@@ -237,6 +243,38 @@ void D_CopyRects();
 void D_UpdateRects();
 void D_DrawZPoint();
 
+// ---- world and brush-entity front end (r_bsp.cpp) --------------------------------
+
+// An edge of a brush-entity face while it is cut through the world tree.
+struct bedge_t {
+    float* v[2];
+    bedge_t* pnext;
+};
+constexpr int MAX_BMODEL_EDGES = 1000;
+constexpr int MAX_BMODEL_VERTS = 500;
+
+// The view clip planes in 16.16, in 64 bits so that the node test of a
+// 32767-unit box cannot wrap.
+extern int64_t clipplanes_fxp[4][3];
+extern int64_t clipdist_fxp[4];
+// Sort keys: smaller is nearer.
+extern int r_currentkey, r_currentbkey;
+extern float entity_rotation[3][3];
+extern bedge_t* pbedges;
+extern int numbedges;
+extern float (*pbverts)[3];
+extern int numbverts;
+
+// 256 / v with the edge code's marker 0x7FFFFFFF for a zero component or a
+// zero result; tiny components saturate with their sign.
+int R_AxisReciprocalFxp(float v);
+// modelorg_fxp and the reciprocal axes from modelorg and the current axes.
+void R_SetModelFxp();
+void R_RenderWorld();
+void R_RotateBmodel();
+void R_DrawSubmodelPolygons(model_t* pmodel, int clipflags);
+void R_DrawSolidClippedSubmodelPolygons(model_t* pmodel);
+
 // ---- timing and statistics (r_misc.cpp) ------------------------------------------
 
 extern double r_time1, r_lasttime1;
@@ -258,14 +296,35 @@ void R_ReportShortfalls();
 
 // ---- passes built by later work, in least forms until then ------------------------
 
-// Edge list and span scan.
+// Edge list and span scan (r_edge.cpp).
+extern edge_t edge_head, edge_tail, edge_aftertail, edge_sentinel;
+extern int current_iv;
+extern float fv;
+extern int edge_head_u_shift20, edge_tail_u_shift20;
+extern int FoundTrans;
+extern int TransList[2048];
+extern span_t* span_p;
+extern void (*pdrawfunc)();
+extern void (*pdrawTfunc)();
 void R_BeginEdgeFrame();
 void R_ScanEdges(int translucent_pass);
-// World and brush-entity front end.
-void R_RenderWorld();
-void R_RotateBmodel();
-void R_DrawSubmodelPolygons(model_t* pmodel, int clipflags);
-void R_DrawSolidClippedSubmodelPolygons(model_t* pmodel);
+void R_GenerateSpans();
+void R_GenerateSpansBackward();
+void R_GenerateTSpans();
+// Surface dispatch to the span drawers (d_edge.cpp).
+void D_DrawSurfaces(int translucent_pass);
+// Edge emission (r_draw.cpp).
+void R_RenderFace(surface_t* fa, int clipflags);
+void R_RenderBmodelFace(bedge_t* pedges, surface_t* psurf);
+void R_RenderPoly(surface_t* fa, int clipflags);
+// Per scan line: the edges that start on it (ordered by u) and those whose
+// last line it is.
+extern edge_t* newedges[MAXHEIGHT];
+extern edge_t* removeedges[MAXHEIGHT];
+extern float r_nearzi;
+extern uint32_t cacheoffset;
+// Entity fragments stored at a visible leaf.
+void R_StoreEfrags(efrag_t** ppefrag);
 // Entity fragments.
 void R_SplitEntityOnNode2(node_t* node);
 // Light styles and dynamic lights.

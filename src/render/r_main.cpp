@@ -46,7 +46,8 @@ int r_clipflags;
 float* r_pcurrentvertbase;
 node_t* r_pefragtopnode;
 float r_emins[3], r_emaxs[3];
-int modelorg_fxp[3], vright_fxp[3], vpn_fxp[3], vup_fxp[3];
+int64_t modelorg_fxp[3];
+int vright_fxp[3], vpn_fxp[3], vup_fxp[3];
 
 uint8_t* r_warpbuffer;
 int sintable[TURB_TABLE_SIZE];
@@ -294,15 +295,6 @@ void R_MarkLeaves()
     }
 }
 
-// The fixed-point reciprocal of a view-axis component for the edge code.
-static int axis_fxp(float v)
-{
-    if (v == 0)
-        return 0x7FFFFFFF;
-    const int r = sat_cast<int>(256.0f / v);
-    return r == 0 ? 0x7FFFFFFF : r;
-}
-
 bool R_BmodelBox(const entity_t* e, float box[6])
 {
     const model_t* clmodel = e->model;
@@ -392,12 +384,7 @@ void R_DrawBEntitiesOnList()
         r_pcurrentvertbase = clmodel->vertexes ? clmodel->vertexes[0].position : nullptr;
         R_RotateBmodel();
 
-        for (int i = 0; i < 3; i++) {
-            modelorg_fxp[i] = sat_cast<int>(modelorg[i] * 524288.0);
-            vright_fxp[i] = axis_fxp(vright[i]);
-            vpn_fxp[i] = axis_fxp(vpn[i]);
-            vup_fxp[i] = axis_fxp(vup[i]);
-        }
+        R_SetModelFxp();
 
         // An instanced copy of the world's own brush model is not lit.
         if (clmodel->firstmodelsurface != 0 && clmodel->nodes) {
@@ -516,7 +503,7 @@ static void R_SaveForTranslucency()
     AllowTranslucency = 1;
 }
 
-static void R_RestoreForTranslucency()
+void R_RestoreForTranslucency()
 {
     if (SaveEdgesCount)
         std::memcpy(r_edges, SaveEdges, SaveEdgesCount * sizeof(edge_t));

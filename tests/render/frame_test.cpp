@@ -129,7 +129,8 @@ TEST_F(FrameDriver, SetupPlacesTheEyeAndRunsInsideTheLock)
     EXPECT_EQ(r_warpbuffer != nullptr, true);
     // Nothing translucent was set aside; the pools' used part was saved.
     EXPECT_TRUE(AllowTranslucency);
-    EXPECT_EQ(SaveSurfacesCount, 2);
+    EXPECT_GT(R_SurfacesInUse(), 2);  // the room's faces
+    EXPECT_EQ(SaveSurfacesCount, R_SurfacesInUse());
     EXPECT_EQ(TransCount, 0);
 
     Cvar_Set("d_mipcap", "7");
@@ -243,7 +244,9 @@ TEST_F(FrameDriver, SaveAreaTooSmallDisablesTranslucencyForTheFrame)
     SaveSurfacesSize = 64;
     support::PrintCapture out;
     RenderFrame();
-    EXPECT_EQ(out.text(), "WARNING: Translucency disabled:  128/64 0/76800\n");
+    const std::string want = "WARNING: Translucency disabled:  " + std::to_string(R_SurfacesInUse() * 64) +
+                             "/64 " + std::to_string(R_EdgesInUse() * 32) + "/76800\n";
+    EXPECT_EQ(out.text(), want);
     EXPECT_FALSE(AllowTranslucency);
 }
 
