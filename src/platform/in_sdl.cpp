@@ -67,3 +67,6 @@ void IN_HideMouse()
 
 void IN_ActivateMouse() {}
 void IN_DeactivateMouse() {}
+
+// The buttons reach moves through the button commands; nothing analogue yet.
+void IN_Move(usercmd_t*) {}

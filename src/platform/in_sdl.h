@@ -9,6 +9,9 @@ void IN_Init();
 void IN_Shutdown();
 void IN_Commands();
 void IN_SendKeyEvents();
+struct usercmd_t;
+// Adds the handheld's analogue input to a move.
+void IN_Move(usercmd_t* cmd);
 void IN_HideMouse();
 // Grab and release of the mouse (the grab comes with the input layer proper).
 void IN_ActivateMouse();

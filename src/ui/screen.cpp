@@ -64,6 +64,9 @@ void SCR_BeginLoadingPlaque()
     scr_disabled_time = static_cast<float>(realtime);
 }
 
+// Nothing is composed yet, so a centre print has nowhere to show.
+void SCR_CenterPrint(const char*) {}
+
 void SCR_EndLoadingPlaque()
 {
     scr_topupdate = 0;

@@ -30,3 +30,5 @@ void SCR_DrawLoading();
 void SCR_UpdateScreen();
 void SCR_BeginLoadingPlaque();
 void SCR_EndLoadingPlaque();
+// A message from the server shown in the middle of the screen for a while.
+void SCR_CenterPrint(const char* str);
