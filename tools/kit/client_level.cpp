@@ -1,10 +1,12 @@
 #include "kit/client_level.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "client/client.h"
 #include "core/errors.h"
+#include "core/msg_io.h"
 #include "core/host_state.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
@@ -85,6 +87,64 @@ void stop_client_engine()
     demohack = 0;
     LastServerMessageSize = 0;
     std::memset(player_models, 0, sizeof(player_models));
+}
+
+ParseTarget::ParseTarget() : net_(std::make_unique<ScriptedNet>())
+{
+    start_client_engine();
+    CL_EstablishConnection("fuzz");
+}
+
+ParseTarget::~ParseTarget()
+{
+    stop_client_engine();
+    net_.reset();
+}
+
+ParseTarget::Outcome ParseTarget::run(const uint8_t* data, size_t size, bool with_level)
+{
+    try {
+        CL_ClearState();
+        cls.state = CONN_CONNECTED;
+        cls.signon = 0;
+        net_->incoming.clear();
+        if (with_level) {
+            SZ_Clear(&net_message);
+            const std::vector<uint8_t> info = SvcBuilder().serverinfo(client_level_info()).data;
+            SZ_Write(&net_message, info.data(), static_cast<int>(info.size()));
+            CL_ParseServerMessage();
+        }
+        SZ_Clear(&net_message);
+        SZ_Write(&net_message, data, static_cast<int>(std::min<size_t>(size, net_message.maxsize)));
+        CL_ParseServerMessage();
+    } catch (const HostError&) {
+        return HostErrorEnd;
+    } catch (const HostEndGame&) {
+        return EndGameEnd;
+    } catch (const SysError&) {
+        return FatalEnd;
+    }
+    return Parsed;
+}
+
+std::string ParseTarget::broken_invariant()
+{
+    if (cl.num_entities < 0 || cl.num_entities > CL_MAX_EDICTS)
+        return "num_entities";
+    if (cl.num_statics < 0 || cl.num_statics > CL_MAX_STATIC_ENTITIES)
+        return "num_statics";
+    if (cl_numvisedicts < 0 || cl_numvisedicts > CL_MAX_VISEDICTS)
+        return "cl_numvisedicts";
+    if (cl.maxclients < 0 || cl.maxclients > 16 || (cl.maxclients && !cl.scores))
+        return "maxclients";
+    if (cl.viewentity < 0 || cl.viewentity >= CL_MAX_EDICTS)
+        return "viewentity";
+    if (cls.message.cursize < 0 || cls.message.cursize > cls.message.maxsize)
+        return "cls.message";
+    for (const lightstyle_t& ls : cl_lightstyle)
+        if (ls.length < 0 || ls.length >= static_cast<int>(sizeof(ls.map)) || ls.map[ls.length] != 0)
+            return "lightstyle";
+    return "";
 }
 
 }  // namespace kit

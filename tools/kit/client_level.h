@@ -7,8 +7,12 @@
 //   kit::stop_client_engine();
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "kit/net_script.h"
 #include "kit/svc.h"
 
 namespace kit {
@@ -28,5 +32,25 @@ ServerInfo client_level_info(int protocol = 19);
 void start_client_engine();
 // Forgets the client, the level and the search path again.
 void stop_client_engine();
+
+// One message through CL_ParseServerMessage, as the parser's fuzz targets
+// and the corpus replay run it: a client connected through the scripted
+// driver, with no level or with the fixture level freshly set up. The
+// engine's recoverable and fatal errors are clean ends; anything else (a
+// sanitizer report, a hang, a broken invariant) is a finding. Needs what
+// start_client_engine needs, and the fixture level under the base directory.
+class ParseTarget {
+public:
+    enum Outcome { Parsed, HostErrorEnd, EndGameEnd, FatalEnd };
+
+    ParseTarget();
+    ~ParseTarget();
+    Outcome run(const uint8_t* data, size_t size, bool with_level);
+    // "" while the client's counts stay inside their tables, else which one broke.
+    static std::string broken_invariant();
+
+private:
+    std::unique_ptr<ScriptedNet> net_;
+};
 
 }  // namespace kit
