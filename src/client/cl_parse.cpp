@@ -552,11 +552,11 @@ void CL_ParseUpdate(int bits)
         cls.signon = 4;
         CL_SignonReply();
     }
-    if (bits & 0x1)
+    if (bits & UPDATE_BYTE2)
         bits |= MSG_ReadByte() << 8;
-    if (bits & 0x8000)
+    if (bits & UPDATE_BYTE3)
         bits |= MSG_ReadByte() << 16;
-    const int num = (bits & 0x4000) ? MSG_ReadShort() : MSG_ReadByte();
+    const int num = (bits & UPDATE_ENTITY_SHORT) ? MSG_ReadShort() : MSG_ReadByte();
     if (msg_badread)
         bad_message();
     entity_t* ent = CL_EntityNum(num);
@@ -566,7 +566,7 @@ void CL_ParseUpdate(int bits)
     bool forcelink = ent->msgtime != cl.mtime[1];
     ent->msgtime = cl.mtime[0];
 
-    const int modnum = (bits & 0x400) ? MSG_ReadShort() : ref.modelindex;
+    const int modnum = (bits & UPDATE_MODEL) ? MSG_ReadShort() : ref.modelindex;
     if (modnum < 0 || modnum >= CL_MAX_MODELS)
         Host_Error("%s: bad modnum", "CL_ParseUpdate");
     model_t* model = cl.model_precache[modnum];
@@ -575,33 +575,33 @@ void CL_ParseUpdate(int bits)
         if (!model)
             forcelink = true;
     }
-    ent->frame = (bits & 0x40) ? MSG_ReadByte() : ref.frame;
-    ent->colorshade = static_cast<byte>((bits & 0x80000) ? MSG_ReadByte() : ref.colormap);
-    if (bits & 0x10000) {
+    ent->frame = (bits & UPDATE_FRAME) ? MSG_ReadByte() : ref.frame;
+    ent->colorshade = static_cast<byte>((bits & UPDATE_COLORMAP) ? MSG_ReadByte() : ref.colormap);
+    if (bits & UPDATE_SKIN) {
         ent->skinnum = MSG_ReadByte();
         ent->drawflags = MSG_ReadByte();
     } else {
         ent->skinnum = ref.skin;
         ent->drawflags = ref.drawflags;
     }
-    ent->effects = (bits & 0x20000) ? MSG_ReadByte() : ref.effects;
+    ent->effects = (bits & UPDATE_EFFECTS) ? MSG_ReadByte() : ref.effects;
 
     memcpy(ent->msg_origins[1], ent->msg_origins[0], sizeof(ent->msg_origins[0]));
     memcpy(ent->msg_angles[1], ent->msg_angles[0], sizeof(ent->msg_angles[0]));
-    static constexpr int origin_bit[3] = {0x2, 0x4, 0x8};
-    static constexpr int angle_bit[3] = {0x100, 0x10, 0x200};
+    static constexpr int origin_bit[3] = {UPDATE_ORIGIN_X, UPDATE_ORIGIN_Y, UPDATE_ORIGIN_Z};
+    static constexpr int angle_bit[3] = {UPDATE_ANGLES_X, UPDATE_ANGLES_Y, UPDATE_ANGLES_Z};
     for (int i = 0; i < 3; i++) {
         ent->msg_origins[0][i] = (bits & origin_bit[i]) ? MSG_ReadCoord() : ref.origin[i];
         ent->msg_angles[0][i] = (bits & angle_bit[i]) ? MSG_ReadAngle() : ref.angles[i];
     }
-    if (bits & 0x40000) {
+    if (bits & UPDATE_SCALE) {
         ent->scale = MSG_ReadByte();
         ent->abslight = MSG_ReadByte();
     } else {
         ent->scale = ref.scale;
         ent->abslight = ref.abslight;
     }
-    if (bits & 0x20)
+    if (bits & UPDATE_NOLERP)
         forcelink = true;
     if (forcelink) {
         memcpy(ent->msg_origins[1], ent->msg_origins[0], sizeof(ent->msg_origins[0]));
@@ -678,7 +678,7 @@ void CL_ParseServerMessage()
             trace_item(msg_readcount, "END OF MESSAGE");
             return;
         }
-        if (cmd & 0x80) {
+        if (cmd & UPDATE_FAST) {
             trace_item(offset, "fast update");
             CL_ParseUpdate(cmd & 0x7F);
             update_count++;

@@ -93,7 +93,7 @@ TEST_F(ConnectionTest, SignonRepliesAtEachStage)
         EXPECT_EQ(cls.message.cursize, 0);
     }
     kit::FastUpdate u;
-    u.bits = kit::UPDATE_FRAME;
+    u.bits = UPDATE_FRAME;
     net->queue(2, SvcBuilder().time(1).fast_update(u).data);
     EXPECT_EQ(ReadFrame(), "");
     EXPECT_EQ(cls.signon, 4);
@@ -232,7 +232,7 @@ TEST_F(ConnectionTest, CommandsOfTheClient)
         Parse(SvcBuilder().serverinfo(kit::client_level_info()));
     }
     kit::FastUpdate u;
-    u.bits = kit::UPDATE_MODEL | kit::UPDATE_ORIGIN_X | kit::UPDATE_FRAME;
+    u.bits = UPDATE_MODEL | UPDATE_ORIGIN_X | UPDATE_FRAME;
     u.entity = 2;
     u.modelindex = 2;
     u.frame = 1;

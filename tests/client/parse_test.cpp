@@ -51,9 +51,9 @@ TEST_F(ParseTest, EveryMessageCodeIntoTheState)
     base.origin = {64, 32, 8};
     base.angles = {0, 90, 0};
     kit::FastUpdate update;
-    update.bits = kit::UPDATE_MODEL | kit::UPDATE_FRAME | kit::UPDATE_ORIGIN_X | kit::UPDATE_ORIGIN_Z |
-                  kit::UPDATE_ANGLES_Y | kit::UPDATE_SKIN | kit::UPDATE_EFFECTS | kit::UPDATE_SCALE |
-                  kit::UPDATE_COLORMAP;
+    update.bits = UPDATE_MODEL | UPDATE_FRAME | UPDATE_ORIGIN_X | UPDATE_ORIGIN_Z |
+                  UPDATE_ANGLES_Y | UPDATE_SKIN | UPDATE_EFFECTS | UPDATE_SCALE |
+                  UPDATE_COLORMAP;
     update.entity = 300;
     update.modelindex = 3;
     update.frame = 4;
@@ -289,7 +289,7 @@ TEST_F(ParseTest, EmptyMessageAndTrace)
     }
     Cvar_Set("cl_shownet", "2");
     kit::FastUpdate u;
-    u.bits = kit::UPDATE_FRAME;
+    u.bits = UPDATE_FRAME;
     support::PrintCapture out;
     Parse(SvcBuilder().nop().fast_update(u).time(1));
     EXPECT_EQ(out.text(), "------------------\n  0:svc_nop\n  1:fast update\n  4:svc_time\n  9:END OF MESSAGE\n");
@@ -377,7 +377,7 @@ TEST_F(ParseTest, ServerInfoThatCannotSetUpALevel)
         {manysounds, "Server sent too many sound precaches\n"},
     };
     kit::FastUpdate u;
-    u.bits = kit::UPDATE_MODEL;
+    u.bits = UPDATE_MODEL;
     u.entity = 1;
     u.modelindex = 1;
     for (const auto& [info, printed] : cases) {
@@ -585,7 +585,7 @@ TEST_F(ParseTest, IndexesFromTheServerAreRangeChecked)
         EXPECT_EQ(Outcome(SvcBuilder().updateclass(slot, 1)), "error: CL_ParseServerMessage: svc_updateclass > MAX_CLIENTS");
     }
     kit::FastUpdate bad;
-    bad.bits = kit::UPDATE_MODEL;
+    bad.bits = UPDATE_MODEL;
     bad.modelindex = 512;
     EXPECT_EQ(Outcome(SvcBuilder().fast_update(bad)), "error: CL_ParseUpdate: bad modnum");
     EXPECT_EQ(Outcome(SvcBuilder().spawnbaseline(600, {})), "error: CL_EntityNum: 600 is an invalid number");

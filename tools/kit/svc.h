@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "net/protocol.h"
+
 
 namespace kit {
 
@@ -47,7 +49,7 @@ struct Baseline {
     Vec3f origin{}, angles{};
 };
 
-// A fast update: the flag bits (UPDATE_* values) decide which fields are
+// A fast update: the flag bits (the protocol's UPDATE_* values) decide which fields are
 // written; the code byte, the extra flag bytes and the entity number's size
 // follow from them (and from the entity number).
 struct FastUpdate {
@@ -77,11 +79,6 @@ struct Effect {
     int protocol = 19;
 };
 
-constexpr int UPDATE_BYTE2 = 0x1, UPDATE_ORIGIN_X = 0x2, UPDATE_ORIGIN_Y = 0x4, UPDATE_ORIGIN_Z = 0x8,
-              UPDATE_ANGLES_Y = 0x10, UPDATE_NOLERP = 0x20, UPDATE_FRAME = 0x40, UPDATE_FAST = 0x80,
-              UPDATE_ANGLES_X = 0x100, UPDATE_ANGLES_Z = 0x200, UPDATE_MODEL = 0x400, UPDATE_CLEAR = 0x800,
-              UPDATE_ENTITY_SHORT = 0x4000, UPDATE_BYTE3 = 0x8000, UPDATE_SKIN = 0x10000,
-              UPDATE_EFFECTS = 0x20000, UPDATE_SCALE = 0x40000, UPDATE_COLORMAP = 0x80000;
 
 class SvcBuilder {
 public:
