@@ -55,7 +55,8 @@ protected:
     static void Parse(const std::vector<uint8_t>& bytes)
     {
         SZ_Clear(&net_message);
-        SZ_Write(&net_message, bytes.data(), static_cast<int>(bytes.size()));
+        if (!bytes.empty())
+            SZ_Write(&net_message, bytes.data(), static_cast<int>(bytes.size()));
         CL_ParseServerMessage();
     }
     static void Parse(const kit::SvcBuilder& m) { Parse(m.data); }

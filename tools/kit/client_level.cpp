@@ -115,7 +115,8 @@ ParseTarget::Outcome ParseTarget::run(const uint8_t* data, size_t size, bool wit
             CL_ParseServerMessage();
         }
         SZ_Clear(&net_message);
-        SZ_Write(&net_message, data, static_cast<int>(std::min<size_t>(size, net_message.maxsize)));
+        if (size)
+            SZ_Write(&net_message, data, static_cast<int>(std::min<size_t>(size, net_message.maxsize)));
         CL_ParseServerMessage();
     } catch (const HostError&) {
         return HostErrorEnd;

@@ -55,7 +55,8 @@ int D_Get(qsocket_t*)
     active->incoming.pop_front();
     if (in.kind > 0) {
         SZ_Clear(&net_message);
-        SZ_Write(&net_message, in.bytes.data(), static_cast<int>(in.bytes.size()));
+        if (!in.bytes.empty())
+            SZ_Write(&net_message, in.bytes.data(), static_cast<int>(in.bytes.size()));
     }
     return in.kind;
 }
