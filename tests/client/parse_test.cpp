@@ -620,3 +620,18 @@ TEST_F(ParseTest, StuffedTextIsQueuedAndFileSinksStaySafe)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParseTest, PrintsOfTheIntroDemoAreDropped)
+{
+    StartLevel();
+    intro_playing = 1;
+    support::PrintCapture out;
+    EXPECT_EQ(Outcome(SvcBuilder().print("hidden\n").updatestat(7, 1)), "");
+    intro_playing = 0;
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(cl.stats[7], 1);
+}
+
+}  // namespace
