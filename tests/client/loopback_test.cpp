@@ -1,6 +1,6 @@
 // The real server and the real client in one process over the loopback
-// driver: the sample level spawns, the client connects and is greeted, and
-// both end cleanly at "disconnect". Start-up runs once per process, so the
+// driver: the sample level spawns, the client connects, answers every signon
+// stage up to the game (4), and both end cleanly at "disconnect". Start-up runs once per process, so the
 // game runs in a fresh copy of this program that reports what it saw.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ struct Probe {
     int server_active;      // the level runs
     int connected;          // cls.state once connected
     int signon;             // the stage reached
-    int frames;             // frames until that stage
+    int frames;             // frames run until then
     int maxclients;         // cl.maxclients
     int same_world;         // the client's map is the model the server runs
     char mapname[40];
@@ -64,7 +64,7 @@ constexpr const char* kProbeFd = "IRONWAKE_LOOPBACK_PROBE_FD";
         if (cls.state != CONN_CONNECTED)
             CL_EstablishConnection("local");
         p.connected = cls.state == CONN_CONNECTED;
-        for (int frame = 1; frame <= 100 && cls.signon < 1; frame++) {
+        for (int frame = 1; frame <= 200 && cls.signon < 4; frame++) {
             Host_Frame(0.05f);
             p.frames = frame;
         }
@@ -107,22 +107,21 @@ Probe RunGame(std::string* out)
                                           out);
 }
 
-// The server reads no string commands yet, so the greeting ends the
-// exchange at stage 1: the client has parsed the whole server info and
-// answered with "prespawn".
-TEST(Loopback, TheClientIsGreetedAndLeavesCleanly)
+TEST(Loopback, TheClientReachesTheGameAndLeavesCleanly)
 {
     std::string out;
     const Probe p = RunGame(&out);
     ASSERT_EQ(p.started, 1) << out;
     EXPECT_EQ(p.server_active, 1) << out;
     EXPECT_EQ(p.connected, 1) << out;
-    EXPECT_EQ(p.signon, 1) << out;
+    EXPECT_EQ(p.signon, 4) << out;
     EXPECT_EQ(p.maxclients, 1);
     EXPECT_EQ(p.same_world, 1);
     EXPECT_STREQ(p.mapname, "demo1");
     EXPECT_NE(out.find("\nServer using protocol 19\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("CL_SignonReply: 1\n"), std::string::npos) << out;
+    EXPECT_GT(p.frames, 0);
+    for (int stage = 1; stage <= 4; stage++)
+        EXPECT_NE(out.find("CL_SignonReply: " + std::to_string(stage) + "\n"), std::string::npos) << stage;
     EXPECT_EQ(p.state_after, CONN_DISCONNECTED);
     EXPECT_EQ(p.server_after, 0);
     EXPECT_EQ(p.connection_after, 0);
