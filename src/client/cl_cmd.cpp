@@ -5,13 +5,29 @@
 #include "core/msg_io.h"
 #include "core/print.h"
 
+// The buffer has no overflow allowance (an overflow would end the program),
+// so every command is written only when the whole item fits.
+static bool command_fits(size_t textlen)
+{
+    return textlen < static_cast<size_t>(cls.message.maxsize) &&
+           static_cast<size_t>(cls.message.cursize) + 1 + textlen + 1 <= static_cast<size_t>(cls.message.maxsize);
+}
+
+bool CL_QueueCommand(const char* text)
+{
+    if (!cls.message.data || !command_fits(strlen(text)))
+        return false;
+    MSG_WriteByte(&cls.message, clc_command);
+    MSG_WriteString(&cls.message, text);
+    return true;
+}
+
 // Appends clc_command and the text when the whole command fits the message;
-// a command that does not fit is dropped with a message instead of ending
-// the program on the buffer's overflow.
+// a command that does not fit is dropped with a message.
 static void forward_text(const char* word, const char* args)
 {
     const size_t len = (word ? strlen(word) : 0) + (word && args ? 1 : 0) + (args ? strlen(args) : 0);
-    if (cls.message.cursize + 1 + static_cast<int>(len) + 1 > cls.message.maxsize) {
+    if (!command_fits(len)) {
         CON_Printf(0, "Command too long, not sent to the server\n");
         return;
     }

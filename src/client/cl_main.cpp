@@ -1,12 +1,17 @@
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/msg_io.h"
 #include "core/print.h"
+#include "core/sys.h"
 #include "core/zone.h"
 #include "host/host.h"
+#include "models/model.h"
 #include "net/net.h"
+#include "platform/in_sdl.h"
 #include "render/render.h"
 #include "server/server.h"
 #include "sound/sound.h"
@@ -70,17 +75,14 @@ static void remove_gip_files()
     Host_RemoveGIPFiles(nullptr);
 }
 
-// The parser, moves, demos and effects come with the client proper; the
-// start-up sets up the outgoing buffer, the variables and the commands that
-// need nothing of them.
 void CL_Init()
 {
     static_assert(CL_MESSAGE_SIZE == 1024);
-    cls.message.data = static_cast<byte*>(Hunk_AllocName(CL_MESSAGE_SIZE, "cls.message"));
-    cls.message.maxsize = CL_MESSAGE_SIZE;
-    cls.message.cursize = 0;
-    cls.message.allowoverflow = 0;
-    cls.message.overflowed = 0;
+    SZ_Init(&cls.message, nullptr, CL_MESSAGE_SIZE);
+
+    CL_InitInput();
+    CL_InitTEnts();
+    CL_InitEffects();
 
     cvar_t* vars[] = {&cl_name, &cl_color, &cl_playerclass, &cl_upspeed, &cl_forwardspeed,
                       &cl_backspeed, &cl_sidespeed, &cl_movespeedkey, &cl_yawspeed, &cl_pitchspeed,
@@ -88,7 +90,10 @@ void CL_Init()
                       &sensitivity, &mwheelthreshold, &m_pitch, &m_yaw, &m_forward, &m_side};
     for (cvar_t* v : vars)
         Cvar_RegisterVariable(v);
+    // "record", "stop", "playdemo" and "timedemo" are entered with the demo code.
+    Cmd_AddCommand("entities", CL_PrintEntities_f);
     Cmd_AddCommand("disconnect", CL_Disconnect_f);
+    Cmd_AddCommand("sensitivity_save", CL_Sensitivity_save_f);
 }
 
 void CL_ClearState()
@@ -101,6 +106,7 @@ void CL_ClearState()
     memset(cl_entities, 0, sizeof(cl_entities));
     memset(cl_dlights, 0, sizeof(cl_dlights));
     memset(cl_lightstyle, 0, sizeof(cl_lightstyle));
+    CL_ClearTEnts();
     CL_ClearEffects();
     cl.free_efrags = cl_efrags;
     for (int i = 0; i < CL_MAX_EFRAGS - 1; i++)
@@ -127,6 +133,8 @@ void CL_Disconnect()
     if (cls.demo_playback) {
         CL_StopPlayback();
     } else if (cls.state == CONN_CONNECTED) {
+        if (cls.demo_recording)
+            CL_Stop_f();
         CON_Printf(2, "Sending clc_disconnect\n");
         SZ_Clear(&cls.message);
         MSG_WriteByte(&cls.message, clc_disconnect);
@@ -163,12 +171,51 @@ void CL_EstablishConnection(const char* host)
     cls.signon = 0;
 }
 
-// Moves are built once the input side exists; queued reliable bytes (the
-// forwarded commands) are sent now.
+void CL_SignonReply()
+{
+    CON_Printf(2, "%s: %i\n", "CL_SignonReply", cls.signon);
+    switch (cls.signon) {
+    case 1:
+        if (!CL_QueueCommand("prespawn"))
+            Host_Error("%s: signon reply does not fit", "CL_SignonReply");
+        break;
+    case 2: {
+        static char spawn[8192];
+        char name[128], playerclass[32], color[32];
+        snprintf(name, sizeof(name), "name \"%s\"\n", cl_name.string);
+        snprintf(playerclass, sizeof(playerclass), "playerclass %i\n", cl_playerclass.integer);
+        snprintf(color, sizeof(color), "color %i %i\n", cl_color.integer >> 4, cl_color.integer & 15);
+        snprintf(spawn, sizeof(spawn), "spawn %s", cls.spawn_args);
+        // All four or none: a half-sent stage would leave the server waiting.
+        const int saved = cls.message.cursize;
+        if (!CL_QueueCommand(name) || !CL_QueueCommand(playerclass) || !CL_QueueCommand(color) ||
+            !CL_QueueCommand(spawn)) {
+            cls.message.cursize = saved;
+            Host_Error("%s: signon reply does not fit", "CL_SignonReply");
+        }
+        break;
+    }
+    case 3:
+        if (!CL_QueueCommand("begin"))
+            Host_Error("%s: signon reply does not fit", "CL_SignonReply");
+        Cache_Report();
+        break;
+    case 4:
+        SCR_EndLoadingPlaque();
+        break;
+    }
+}
+
 void CL_SendCmd()
 {
     if (cls.state != CONN_CONNECTED)
         return;
+    if (cls.signon == 4) {
+        usercmd_t cmd;
+        CL_BaseMove(&cmd);
+        IN_Move(&cmd);
+        CL_SendMove(&cmd);
+    }
     if (cls.demo_playback) {
         SZ_Clear(&cls.message);
         return;
@@ -184,22 +231,32 @@ void CL_SendCmd()
     SZ_Clear(&cls.message);
 }
 
-// The server-message parser is not built yet: the client only keeps its
-// clock; a lost connection is still reported.
+// The interpolation and the visible list come with the entity code; until
+// then nothing is listed for drawing.
+void CL_RelinkEntities()
+{
+    cl_numvisedicts = 0;
+}
+
 void CL_ReadFromServer()
 {
     cl.oldtime = cl.time;
     cl.time += host_frametime;
     for (;;) {
-        const int ret = NET_GetMessage(cls.connection);
+        const int ret = CL_GetMessage();
         if (ret == -1)
             Host_Error("%s: lost server connection", "CL_ReadFromServer");
         if (ret == 0)
             break;
         cl.last_received_message = static_cast<float>(realtime);
+        CL_ParseServerMessage();
+        if (cls.state != CONN_CONNECTED)
+            break;
     }
     if (cl_shownet.value != 0)
         CON_Printf(0, "\n");
+    CL_RelinkEntities();
+    CL_UpdateTEnts();
 }
 
 void CL_NextDemo()
@@ -263,4 +320,38 @@ void CL_DecayLights()
                 dl.radius = 0;
         }
     }
+}
+
+model_t* CL_ModelByIndex(int index)
+{
+    if (index < 0 || index >= CL_MAX_MODELS)
+        return nullptr;
+    return cl.model_precache[index];
+}
+
+void CL_PrintEntities_f()
+{
+    for (int i = 0; i < cl.num_entities; i++) {
+        const entity_t& ent = cl_entities[i];
+        CON_Printf(0, "%3i:", i);
+        if (!ent.model) {
+            CON_Printf(0, "EMPTY\n");
+            continue;
+        }
+        CON_Printf(0, "%s:%2i  (%5.1f,%5.1f,%5.1f) [%5.1f %5.1f %5.1f]\n", ent.model->name, ent.frame, ent.origin[0],
+                   ent.origin[1], ent.origin[2], ent.angles[0], ent.angles[1], ent.angles[2]);
+    }
+}
+
+void CL_Sensitivity_save_f()
+{
+    static float saved;
+    if (Cmd_Argc() != 2) {
+        CON_Printf(0, "sensitivity_save <save/restore>\n");
+        return;
+    }
+    if (strcasecmp(Cmd_Argv(1), "save") == 0)
+        saved = sensitivity.value;
+    else if (strcasecmp(Cmd_Argv(1), "restore") == 0)
+        Cvar_SetValue("sensitivity", saved);
 }

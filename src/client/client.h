@@ -298,6 +298,12 @@ extern button_t in_strafe;
 
 void CL_Init();
 void CL_ClearState();
+// Queues one clc_command with its text into cls.message, but only when the
+// whole item fits; otherwise nothing is written and false is returned.
+bool CL_QueueCommand(const char* text);
+void CL_SignonReply();
+// The model of a precache index as the server sends it: none outside 0..511.
+model_t* CL_ModelByIndex(int index);
 void CL_EstablishConnection(const char* host);
 void CL_Disconnect();
 void CL_Disconnect_f();
@@ -306,9 +312,43 @@ void CL_ReadFromServer();
 void CL_NextDemo();
 dlight_t* CL_AllocDlight(int key);
 void CL_DecayLights();
+
+// The parser (cl_parse.cpp) and the readers it hands items to.
+void CL_ParseServerMessage();
+entity_t* CL_EntityNum(int number);
+void CL_ParseUpdate(int bits);
+void CL_ParseBaseline(entity_t* ent);
+void CL_ParseStatic();
+void CL_ParseReference();
+void CL_ParseClearEdicts();
+void CL_NewTranslation(int slot);
+void CL_RelinkEntities();
+
+// Moves (cl_input.cpp).
+void CL_InitInput();
+void CL_BaseMove(usercmd_t* cmd);
+void CL_SendMove(usercmd_t* cmd);
+
+// Demos (cl_demo.cpp): the next message from the server or the demo file.
+int CL_GetMessage();
 void CL_StopPlayback();
-void CL_UpdateEffects();
+void CL_Stop_f();
+
+// Temporary entities and beams (cl_tent.cpp).
+void CL_InitTEnts();
+void CL_ClearTEnts();
+void CL_ParseTEnt();
+void CL_UpdateTEnts();
+
+// Persistent effects (cl_effect.cpp).
+void CL_InitEffects();
 void CL_ClearEffects();
+void CL_ParseEffect();
+void CL_EndEffect();
+void CL_UpdateEffects();
+
+void CL_PrintEntities_f();
+void CL_Sensitivity_save_f();
 
 // "cmd" and the forwarding of server-side commands typed at the console.
 void CL_Cmd_Init();

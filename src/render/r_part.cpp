@@ -1,3 +1,4 @@
+#include "core/msg_io.h"
 #include "render/r_local.h"
 
 // The particles' random numbers: 0 .. 2147483647 like the C library's, but
@@ -21,3 +22,50 @@ void R_UpdateParticles() {}
 void R_ClearParticles() {}
 void R_DrawParticles() {}
 void R_ReadPointFile_f() {}
+
+// The particle messages are read whole; the particles they describe come
+// with the particle pool.
+void R_ParseParticleEffect()
+{
+    for (int i = 0; i < 3; i++)
+        MSG_ReadCoord();
+    for (int i = 0; i < 3; i++)
+        MSG_ReadChar();  // direction x 16
+    MSG_ReadByte();      // count (255 = 1024)
+    MSG_ReadByte();      // colour, not used
+}
+
+void R_ParseParticleEffect2()
+{
+    for (int i = 0; i < 3; i++)
+        MSG_ReadCoord();
+    for (int i = 0; i < 6; i++)
+        MSG_ReadFloat();  // minimum, then maximum velocity
+    MSG_ReadShort();      // colour
+    MSG_ReadByte();       // count
+    MSG_ReadByte();       // particle type
+}
+
+void R_ParseParticleEffect3()
+{
+    for (int i = 0; i < 3; i++)
+        MSG_ReadCoord();
+    for (int i = 0; i < 3; i++)
+        MSG_ReadByte();  // box half-extent
+    MSG_ReadShort();
+    MSG_ReadByte();
+    MSG_ReadByte();
+}
+
+void R_ParseParticleEffect4()
+{
+    for (int i = 0; i < 3; i++)
+        MSG_ReadCoord();
+    MSG_ReadByte();  // radius
+    MSG_ReadShort();
+    MSG_ReadByte();
+    MSG_ReadByte();
+}
+
+void R_RainEffect(const float*, const float*, int, int, int, int) {}
+void R_ColoredParticleExplosion(const float*, int, int, int) {}

@@ -6,6 +6,7 @@
 #include "core/cvar.h"
 
 struct texture_t;
+struct entity_t;
 
 // A rectangle in screen pixels, also a node of a rectangle list.
 struct vrect_t {
@@ -93,3 +94,15 @@ void R_ClearParticles();
 void R_InitSky(texture_t* mt);
 // Marks the world surfaces that the live dynamic lights reach.
 void R_PushDlights();
+
+// Links a static entity into the map's leaves.
+void R_AddEfrags(entity_t* ent);
+
+// Readers of the particle messages: each consumes exactly its payload of
+// net_message, so the parser stays in step whatever they spawn.
+void R_ParseParticleEffect();
+void R_ParseParticleEffect2();
+void R_ParseParticleEffect3();
+void R_ParseParticleEffect4();
+void R_RainEffect(const float org[3], const float size[3], int x_dir, int y_dir, int color, int count);
+void R_ColoredParticleExplosion(const float org[3], int color, int radius, int count);

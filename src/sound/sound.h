@@ -1,6 +1,7 @@
 // What the rest of the engine calls in sound effects, CD audio and music.
 #pragma once
 
+#include "core/cvar.h"
 #include "core/zone.h"
 
 constexpr int MAX_QPATH_SFX = 64;  // a sound's name below "sound/", with its NUL
@@ -10,6 +11,11 @@ struct sfx_t {
     char name[MAX_QPATH_SFX];
     cacheuser_t cache;
 };
+
+// Entered by S_Init, read by the client: whether a level's models and
+// sounds are loaded at its start, and the music source ("cd" or "midi").
+extern cvar_t precache;
+extern cvar_t bgmtype;
 
 void S_Init();
 void S_Startup();

@@ -8,6 +8,9 @@ int inv_flg;
 // The status bar is drawn by the screen composition; nothing to start yet.
 void Sbar_Init() {}
 
+// Nothing is drawn yet, so there is nothing to redraw.
+void SB_InvChanged() {}
+
 void SB_InvReset()
 {
     cl.inv_selected = -1;

@@ -11,3 +11,5 @@ void Sbar_Draw();
 void Sbar_Changed();
 void SB_ViewSizeChanged();
 void Sbar_DeathmatchOverlay();
+// The inventory counts changed.
+void SB_InvChanged();

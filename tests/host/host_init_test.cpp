@@ -16,7 +16,6 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,42 +115,7 @@ Probe RunStartup(std::vector<std::string> args, std::string* out = nullptr)
     for (const auto& a : args)
         joined += a + "\n";
 
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        // The copy's own test report goes nowhere; Host_Init's output goes to out.txt.
-        if (chdir(dir.c_str()) != 0 || freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(2);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv(kProbeFd, std::to_string(fds[1]).c_str(), 1);
-        setenv(kArgs, joined.c_str(), 1);
-        for (const char* v : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT"})
-            unsetenv(v);  // the copy runs no test: no shard to keep to, no report to write
-        char self[] = "/proc/self/exe";
-        char filter[] = "--gtest_filter=HostInit.*";
-        char* argv[] = {self, filter, nullptr};
-        execv(self, argv);
-        _exit(4);
-    }
-    close(fds[1]);
-    Probe p{};
-    const bool got = read(fds[0], &p, sizeof(p)) == sizeof(p);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (out) {
-        std::ifstream f(dir / "out.txt", std::ios::binary);
-        *out = std::string(std::istreambuf_iterator<char>(f), {});
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (!got)
-        p = Probe{};
-    return p;
+    return support::ProbeFreshCopy<Probe>(dir.string(), "HostInit.*", kProbeFd, {{kArgs, joined}}, out);
 }
 
 TEST(HostInit, PlayerSlots)

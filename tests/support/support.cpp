@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -266,6 +267,42 @@ int FreeLocalPort()
     if (s >= 0)
         close(s);
     return port;
+}
+
+std::vector<uint8_t> RunFreshCopy(const std::string& dir, const std::string& filter, const char* fd_var,
+                                  const std::vector<std::pair<std::string, std::string>>& env, size_t max)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (chdir(dir.c_str()) != 0 || freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(2);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv(fd_var, std::to_string(fds[1]).c_str(), 1);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        for (const char* v : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT"})
+            unsetenv(v);  // the copy runs no test: no shard to keep to, no report to write
+        std::string self = "/proc/self/exe";
+        std::string only = "--gtest_filter=" + filter;
+        char* argv[] = {self.data(), only.data(), nullptr};
+        execv(argv[0], argv);
+        _exit(4);
+    }
+    close(fds[1]);
+    std::vector<uint8_t> got(max);
+    size_t n = 0;
+    for (ssize_t r; n < max && (r = read(fds[0], got.data() + n, max - n)) > 0;)
+        n += static_cast<size_t>(r);
+    got.resize(n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got;
 }
 
 }  // namespace support

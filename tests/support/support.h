@@ -20,8 +20,12 @@
 // Each restores what it changed when it goes out of scope; nest them freely.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cvar.h"
@@ -37,6 +41,36 @@ bool NameLookupsStayLocal();
 
 // A UDP port on 127.0.0.1 that is free right now (27500 when none is found).
 int FreeLocalPort();
+
+// Runs this test program again as a fresh process (for what only a new
+// process may do, such as Host_Init) in directory dir, with SDL's dummy
+// drivers, the variables of env set, and only the tests of filter; the
+// copy finds the write end of a pipe in the variable fd_var and reports
+// down it. Returns what it sent, at most max bytes. The copy's standard
+// output goes nowhere.
+std::vector<uint8_t> RunFreshCopy(const std::string& dir, const std::string& filter, const char* fd_var,
+                                  const std::vector<std::pair<std::string, std::string>>& env, size_t max);
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+// RunFreshCopy with a report record of type T (all zero when the copy sent
+// less); printed receives what the copy wrote into dir/out.txt, and dir is
+// removed afterwards.
+template <typename T>
+T ProbeFreshCopy(const std::string& dir, const std::string& filter, const char* fd_var,
+                 const std::vector<std::pair<std::string, std::string>>& env, std::string* printed)
+{
+    const std::vector<uint8_t> got = RunFreshCopy(dir, filter, fd_var, env, sizeof(T));
+    if (printed)
+        *printed = ReadFile(dir + "/out.txt");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    T p{};
+    if (got.size() == sizeof(T))
+        std::memcpy(&p, got.data(), sizeof(T));
+    return p;
+}
 
 // Redirects file descriptor 1 into a temporary file. text() returns all that
 // was written since the start (or since clear()). If the test has failed by

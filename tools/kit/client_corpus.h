@@ -1,0 +1,19 @@
+// Seed messages for the server-message parser's fuzz targets: one message
+// per message code, and the fault fixtures. tools/mkcorpus writes them as
+// files; tests/client/corpus holds the checked-in copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+struct CorpusEntry {
+    std::string name;  // file name
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<CorpusEntry> client_corpus();
+
+}  // namespace kit
