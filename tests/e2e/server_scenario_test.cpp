@@ -14,16 +14,6 @@ namespace {
 
 using namespace e2e;
 
-// The dedicated server of one scenario; UDP off here skips the scenario.
-#define START_SERVER(name, ...)                                                        \
-    Sandbox box;                                                                       \
-    box.sample();                                                                      \
-    Child name(box, {"-dedicated", __VA_ARGS__});                                      \
-    if (!name.udp) {                                                                   \
-        name.Wait(5);                                                                  \
-        GTEST_SKIP() << "UDP is off here: its name lookups would leave this machine"; \
-    }
-
 // Decodes every reliable message that arrives within the time.
 std::vector<SvcItem> LogFor(UdpPlayer& p, double seconds)
 {

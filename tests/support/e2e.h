@@ -18,6 +18,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -390,12 +391,49 @@ public:
         return all;
     }
 
+    // Reads every packet waiting, without blocking.
+    void Service()
+    {
+        while (Pump(0)) {
+        }
+    }
+
+    // Impairs this player's own link from now on: each packet it sends or
+    // receives is lost with the chance, each one it sends duplicated or held
+    // back behind the next with theirs.
+    void Impair(double loss, double duplicate, double reorder, unsigned seed)
+    {
+        loss_ = loss;
+        duplicate_ = duplicate;
+        reorder_ = reorder;
+        rng_.seed(seed);
+    }
+
     std::string refusal;          // the server's reason when it refused a connect
     int datagrams = 0;            // unreliable datagrams received
     size_t largest_datagram = 0;  // their largest payload
+    double first_time = -1, last_time = -1;  // the server times they began with
 
 private:
-    void Send(int port, const Bytes& b) const
+    bool Chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+    void Send(int port, const Bytes& b)
+    {
+        if (Chance(loss_))
+            return;
+        if (held_.empty() && Chance(reorder_)) {
+            held_ = b;
+            held_port_ = port;
+            return;
+        }
+        SendNow(port, b);
+        if (Chance(duplicate_))
+            SendNow(port, b);
+        if (!held_.empty()) {
+            SendNow(held_port_, held_);
+            held_.clear();
+        }
+    }
+    void SendNow(int port, const Bytes& b) const
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -405,36 +443,46 @@ private:
     }
     // Takes one packet: reliable fragments are acknowledged and gathered,
     // acknowledgements of ours noted, anything else passed over.
-    void Pump(int ms)
+    bool Pump(int ms)
     {
         Bytes r = Receive(ms);
-        if (r.size() < 8 || (BigEndian(r, 0) & kFlagCtl))
-            return;
+        if (r.empty())
+            return false;
+        if (Chance(loss_) || r.size() < 8 || (BigEndian(r, 0) & kFlagCtl))
+            return true;
         const uint32_t flags = BigEndian(r, 0), seq = BigEndian(r, 4);
         if (flags & kFlagAck) {
             if (seq == send_seq_)
                 acked_ = true;
-            return;
+            return true;
         }
         if (flags & kFlagUnreliable) {
             datagrams++;
             largest_datagram = std::max(largest_datagram, r.size() - 8);
-            return;
+            if (r.size() >= 13 && r[8] == 7) {  // a frame begins with the server's time
+                float t;
+                std::memcpy(&t, &r[9], 4);
+                if (first_time < 0)
+                    first_time = t;
+                last_time = t;
+            }
+            return true;
         }
         if (!(flags & kFlagData))
-            return;
+            return true;
         Bytes ack;
         PutBigEndian(ack, kFlagAck | 8u);
         PutBigEndian(ack, seq);
         Send(conn_port_, ack);
         if (seq != next_seq_)
-            return;  // a resend of what we already have
+            return true;  // a resend of what we already have
         next_seq_++;
         partial_.insert(partial_.end(), r.begin() + 8, r.end());
         if (flags & kFlagEom) {
             messages_.push_back(partial_);
             partial_.clear();
         }
+        return true;
     }
     Bytes Receive(int ms) const
     {
@@ -454,6 +502,10 @@ private:
     bool acked_ = false;
     Bytes partial_;
     std::vector<Bytes> messages_;
+    double loss_ = 0, duplicate_ = 0, reorder_ = 0;
+    std::mt19937 rng_;
+    Bytes held_;
+    int held_port_ = 0;
 };
 
 // ---- a scripted player and a malicious one against the dedicated server --------------------
@@ -635,3 +687,14 @@ inline std::vector<SvcItem> ItemsOf(const std::vector<SvcItem>& log, int code)
 }
 
 } // namespace e2e
+
+// A dedicated server on the sample game in a sandbox of its own; where UDP
+// is off the test skips.
+#define START_SERVER(name, ...)                                                        \
+    e2e::Sandbox box;                                                                  \
+    box.sample();                                                                      \
+    e2e::Child name(box, {"-dedicated", __VA_ARGS__});                                 \
+    if (!name.udp) {                                                                   \
+        name.Wait(5);                                                                  \
+        GTEST_SKIP() << "UDP is off here: its name lookups would leave this machine"; \
+    }
