@@ -79,7 +79,11 @@ TEST(ServerScenario, GreetingAndSignonDecodeInOrder)
     EXPECT_EQ(names.back().nums, std::vector<double>{0});
     EXPECT_EQ(names.back().strs, std::vector<std::string>{"scout"});
     server.Input("quit\n");
-    EXPECT_EQ(server.Wait(20).status, 0);
+    const RunResult r = server.Wait(20);
+    EXPECT_EQ(r.status, 0);
+    // The level's game code (monsters, items, scenery) ran without fault.
+    EXPECT_EQ(r.out.find("Bad builtin"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Couldn't spawn"), std::string::npos) << r.out;
 }
 
 TEST(ServerScenario, SixteenPlayersAndTheSeventeenthIsRefused)
