@@ -49,7 +49,9 @@ void* SZ_GetSpace(sizebuf_t* buf, int length)
 
 void SZ_Write(sizebuf_t* buf, const void* data, int length)
 {
-    std::memcpy(SZ_GetSpace(buf, length), data, static_cast<size_t>(length));
+    void* space = SZ_GetSpace(buf, length);
+    if (length > 0)  // memcpy must not see a null pointer, even for 0 bytes
+        std::memcpy(space, data, static_cast<size_t>(length));
 }
 
 void SZ_Print(sizebuf_t* buf, const char* text)

@@ -103,6 +103,7 @@ TEST(SizeBuf, WriteAppends)
     Buffer b(8, false);
     SZ_Write(&b.sb, "abc", 3);
     SZ_Write(&b.sb, "de", 2);
+    SZ_Write(&b.sb, nullptr, 0);  // an empty write with no data is nothing
     EXPECT_EQ(b.sb.cursize, 5);
     EXPECT_EQ(std::memcmp(b.storage.data(), "abcde", 5), 0);
 }
