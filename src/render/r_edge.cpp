@@ -279,6 +279,24 @@ void R_BeginEdgeFrame()
     }
 }
 
+
+// One scan line: its new edges enter, then its spans are generated (pass 0
+// also counts the line's translucent surfaces for pass 1).
+static void R_ScanLine(int pass)
+{
+    fv = static_cast<float>(current_iv);
+    surfaces[1].spanstate = 1;
+    if (newedges[current_iv])
+        R_InsertNewEdges(newedges[current_iv], edge_head.next);
+    if (pass == 0) {
+        (*pdrawfunc)();
+        TransCount += FoundTrans;
+        TransList[current_iv] = FoundTrans;
+    } else if (TransList[current_iv]) {
+        (*pdrawTfunc)();
+    }
+}
+
 void R_ScanEdges(int pass)
 {
     if (pass == 1 && r_draworder.integer)
@@ -316,17 +334,7 @@ void R_ScanEdges(int pass)
 
     const int bottom = std::min(r_refdef.vrectbottom, MAXHEIGHT);
     for (current_iv = vr.y; current_iv < bottom - 1; current_iv++) {
-        fv = static_cast<float>(current_iv);
-        surfaces[1].spanstate = 1;
-        if (newedges[current_iv])
-            R_InsertNewEdges(newedges[current_iv], edge_head.next);
-        if (pass == 0) {
-            (*pdrawfunc)();
-            TransCount += FoundTrans;
-            TransList[current_iv] = FoundTrans;
-        } else if (TransList[current_iv]) {
-            (*pdrawTfunc)();
-        }
+        R_ScanLine(pass);
 
         if (span_p >= max_span_p) {
             VID_UnlockBuffer();
@@ -345,16 +353,6 @@ void R_ScanEdges(int pass)
     }
 
     // The last line: no removal or stepping.
-    fv = static_cast<float>(current_iv);
-    surfaces[1].spanstate = 1;
-    if (newedges[current_iv])
-        R_InsertNewEdges(newedges[current_iv], edge_head.next);
-    if (pass == 0) {
-        (*pdrawfunc)();
-        TransCount += FoundTrans;
-        TransList[current_iv] = FoundTrans;
-    } else if (TransList[current_iv]) {
-        (*pdrawTfunc)();
-    }
+    R_ScanLine(pass);
     D_DrawSurfaces(pass);
 }

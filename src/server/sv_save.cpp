@@ -598,6 +598,22 @@ void Host_Restart_f()
     SV_SpawnServer(map, spot);
 }
 
+// The one argument of a save command when it is a valid save name; else
+// prints why (the usage or the bad name) and gives NULL.
+static const char* SaveNameArgument(const char* usage)
+{
+    if (Cmd_Argc() != 2) {
+        CON_Printf(CON_NORMAL, "%s", usage);
+        return nullptr;
+    }
+    const char* name = Cmd_Argv(1);
+    if (!ValidSaveName(name)) {
+        CON_Printf(CON_NORMAL, "Invalid save name.\n");
+        return nullptr;
+    }
+    return name;
+}
+
 void Host_Savegame_f()
 {
     const char* function = "Host_Savegame_f";
@@ -611,15 +627,9 @@ void Host_Savegame_f()
         CON_Printf(CON_NORMAL, "Can't save in intermission.\n");
         return;
     }
-    if (Cmd_Argc() != 2) {
-        CON_Printf(CON_NORMAL, "save <savename> : save a game\n");
+    const char* name = SaveNameArgument("save <savename> : save a game\n");
+    if (!name)
         return;
-    }
-    const char* name = Cmd_Argv(1);
-    if (!ValidSaveName(name)) {
-        CON_Printf(CON_NORMAL, "Invalid save name.\n");
-        return;
-    }
     for (int i = 0; i < svs.maxclients; i++) {
         if (svs.clients[i].active && svs.clients[i].edict->v.health <= 0) {
             CON_Printf(CON_NORMAL, "Can't savegame with a dead player\n");
@@ -673,15 +683,9 @@ void Host_Loadgame_f()
     const char* function = "Host_Loadgame_f";
     if (cmd_source == src_client)
         return;
-    if (Cmd_Argc() != 2) {
-        CON_Printf(CON_NORMAL, "load <savename> : load a game\n");
+    const char* name = SaveNameArgument("load <savename> : load a game\n");
+    if (!name)
         return;
-    }
-    const char* name = Cmd_Argv(1);
-    if (!ValidSaveName(name)) {
-        CON_Printf(CON_NORMAL, "Invalid save name.\n");
-        return;
-    }
     char slot[256];
     if (std::snprintf(slot, sizeof(slot), "%s/%s", fs_userdir, name) >= 256) {
         CON_Printf(CON_NORMAL, "%s: save directory name too long\n", function);
@@ -739,15 +743,9 @@ void Host_DeleteSave_f()
 {
     if (cmd_source == src_client)
         return;
-    if (Cmd_Argc() != 2) {
-        CON_Printf(CON_NORMAL, "deletesave <savename> : delete a saved game\n");
+    const char* name = SaveNameArgument("deletesave <savename> : delete a saved game\n");
+    if (!name)
         return;
-    }
-    const char* name = Cmd_Argv(1);
-    if (!ValidSaveName(name)) {
-        CON_Printf(CON_NORMAL, "Invalid save name.\n");
-        return;
-    }
     char slot[256];
     if (std::snprintf(slot, sizeof(slot), "%s/%s", fs_userdir, name) >= 256)
         return;

@@ -244,10 +244,10 @@ public:
     }
     ~UdpPlayer() { close(fd_); }
 
-    // Asks until the server accepts (it starts meanwhile); false on time-out.
-    bool Connect(int server_port, double seconds)
+    // A control request of the game protocol: code, game name, protocol 5.
+    static Bytes ControlRequest(uint8_t code)
     {
-        Bytes req = {0, 0, 0, 0, 0x01};
+        Bytes req = {0, 0, 0, 0, code};
         const std::string game = "ZIZAROR";
         req.insert(req.end(), game.begin(), game.end());
         req.push_back(0);
@@ -255,6 +255,13 @@ public:
         const uint32_t head = kFlagCtl | static_cast<uint32_t>(req.size());
         for (int k = 0; k < 4; k++)
             req[static_cast<size_t>(k)] = static_cast<uint8_t>(head >> (24 - 8 * k));
+        return req;
+    }
+
+    // Asks until the server accepts (it starts meanwhile); false on time-out.
+    bool Connect(int server_port, double seconds)
+    {
+        const Bytes req = ControlRequest(0x01);
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             Send(server_port, req);
@@ -350,14 +357,7 @@ public:
     // active players, or -1 without an answer.
     int QueryPlayers(int server_port, double seconds)
     {
-        Bytes req = {0, 0, 0, 0, 0x02};
-        const std::string game = "ZIZAROR";
-        req.insert(req.end(), game.begin(), game.end());
-        req.push_back(0);
-        req.push_back(5);
-        const uint32_t head = kFlagCtl | static_cast<uint32_t>(req.size());
-        for (int k = 0; k < 4; k++)
-            req[static_cast<size_t>(k)] = static_cast<uint8_t>(head >> (24 - 8 * k));
+        const Bytes req = ControlRequest(0x02);
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             Send(server_port, req);
