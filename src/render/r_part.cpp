@@ -69,3 +69,19 @@ void R_ParseParticleEffect4()
 
 void R_RainEffect(const float*, const float*, int, int, int, int) {}
 void R_ColoredParticleExplosion(const float*, int, int, int) {}
+
+// The spawners make nothing until the particle pool exists.
+void R_ParticleExplosion(const float*) {}
+void R_RunParticleEffect(const float*, const float*, int, int) {}
+void R_RunParticleEffect2(const float*, const float*, const float*, int, int, int) {}
+void R_RunParticleEffect3(const float*, const float*, int, int, int) {}
+void R_RunParticleEffect4(const float*, float, int, int, int) {}
+void R_RunSeismEffect(const float*, float) {}
+void RiderParticle(int, const float*) {}
+void GravityWellParticle(int, const float*, int) {}
+void R_SnowEffect(const float*, const float*, int, const float*, int) {}
+void R_DarkFieldParticles(entity_t*) {}
+void R_LavaSplash(const float*) {}
+void R_TeleportSplash(const float*) {}
+void R_SunStaffTrail(float*, const float*) {}
+void R_RocketTrail(float*, const float*, int) {}

@@ -106,3 +106,19 @@ void R_ParseParticleEffect3();
 void R_ParseParticleEffect4();
 void R_RainEffect(const float org[3], const float size[3], int x_dir, int y_dir, int color, int count);
 void R_ColoredParticleExplosion(const float org[3], int color, int radius, int count);
+
+// Particle spawners the client calls (the pool and its drawing live here).
+void R_ParticleExplosion(const float org[3]);
+void R_RunParticleEffect(const float org[3], const float dir[3], int color, int count);
+void R_RunParticleEffect2(const float org[3], const float dmin[3], const float dmax[3], int color, int effect, int count);
+void R_RunParticleEffect3(const float org[3], const float box[3], int color, int effect, int count);
+void R_RunParticleEffect4(const float org[3], float radius, int color, int effect, int count);
+void R_RunSeismEffect(const float org[3], float distance);
+void RiderParticle(int count, const float org[3]);
+void GravityWellParticle(int count, const float org[3], int color);
+void R_SnowEffect(const float org1[3], const float org2[3], int flags, const float alldir[3], int count);
+void R_DarkFieldParticles(entity_t* ent);
+void R_LavaSplash(const float org[3]);
+void R_TeleportSplash(const float org[3]);
+void R_SunStaffTrail(float source[3], const float dest[3]);
+void R_RocketTrail(float start[3], const float end[3], int type);
