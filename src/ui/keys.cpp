@@ -161,8 +161,8 @@ void Key_Init()
 
     for (int i = 32; i < 128; i++)
         consolekeys[i] = true;
-    consolekeys['`'] = false;
-    consolekeys['~'] = false;
+    consolekeys[int('`')] = false;
+    consolekeys[int('~')] = false;
     for (int k : {K_TAB, K_ENTER, K_UPARROW, K_DOWNARROW, K_LEFTARROW, K_RIGHTARROW, K_SHIFT, K_INS, K_DEL, K_PGDN,
                   K_PGUP, K_HOME, K_END, K_MWHEELUP, K_MWHEELDOWN})
         consolekeys[k] = true;
