@@ -27,10 +27,10 @@ class Replay : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Replay, EveryFileItsCutsAndChangedBytesEndCleanly)
 {
-    kit::fuzz_engine_start();
     const kit::FuzzTarget* target = kit::fuzz_target(GetParam());
     ASSERT_NE(target, nullptr);
-    target->start();
+    if (!kit::fuzz_start(*target))
+        GTEST_SKIP() << "the other engine runs in this process; ctest runs each target alone";
 
     const std::filesystem::path dir = std::filesystem::path(IRONWAKE_SOURCE_DIR "/tests/fuzz/corpus") / GetParam();
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;

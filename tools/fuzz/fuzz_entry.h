@@ -14,11 +14,9 @@
     }                                                                     \
     extern "C" int LLVMFuzzerInitialize(int*, char***)                    \
     {                                                                     \
-        kit::fuzz_engine_start();                                         \
         fuzz_target_entry = kit::fuzz_target(NAME);                       \
-        if (!fuzz_target_entry)                                           \
+        if (!fuzz_target_entry || !kit::fuzz_start(*fuzz_target_entry))   \
             std::abort();                                                 \
-        fuzz_target_entry->start();                                       \
         return 0;                                                         \
     }                                                                     \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) \

@@ -1,9 +1,8 @@
 // The parsers a file or a peer can feed, each as a fuzz target that the
 // libFuzzer entries (tools/fuzz) and the corpus replay test run the same way.
 //
-//   kit::fuzz_engine_start();                 // once per process
 //   const kit::FuzzTarget* t = kit::fuzz_target("map");
-//   t->start();                               // once per process and target
+//   kit::fuzz_start(*t);                      // once per process and target
 //   t->one(data, size);                       // each input
 #pragma once
 
@@ -23,6 +22,7 @@ enum class FuzzOutcome { Parsed, Refused };
 
 struct FuzzTarget {
     const char* name;  // also the name of its corpus directory
+    bool game;         // runs in a dedicated server in this process, not over the file engine
     void (*start)();
     FuzzOutcome (*one)(const uint8_t* data, size_t size);
 };
@@ -33,6 +33,10 @@ const std::string& fuzz_last_error();
 
 // nullptr for an unknown name.
 const FuzzTarget* fuzz_target(const std::string& name);
+
+// Starts the engine the target runs in, then the target; false when the
+// other engine already runs in this process (one of them per process).
+bool fuzz_start(const FuzzTarget& target);
 
 // A temporary base directory with the fixture level, the engine's memory and
 // registries, and the client engine over them (no level, disconnected).
