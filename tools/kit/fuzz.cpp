@@ -308,7 +308,8 @@ int lan_read(int socket, uint8_t* buf, int len, net_addr_t* addr)
     std::vector<uint8_t> p = std::move(it->second.queue.front());
     it->second.queue.pop_front();
     const int n = std::min(len, static_cast<int>(p.size()));
-    std::memcpy(buf, p.data(), static_cast<size_t>(n));
+    if (n > 0)
+        std::memcpy(buf, p.data(), static_cast<size_t>(n));
     *addr = net_addr_t{2, kPeerPort, kPeerIp, {}};
     return n;
 }
