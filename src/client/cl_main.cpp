@@ -231,11 +231,12 @@ void CL_SendCmd()
     SZ_Clear(&cls.message);
 }
 
-// The interpolation and the visible list come with the entity code; until
-// then nothing is listed for drawing.
-void CL_RelinkEntities()
+bool CL_AddVisEdict(entity_t* ent)
 {
-    cl_numvisedicts = 0;
+    if (cl_numvisedicts >= CL_MAX_VISEDICTS)
+        return false;
+    cl_visedicts[cl_numvisedicts++] = ent;
+    return true;
 }
 
 void CL_ReadFromServer()

@@ -291,10 +291,12 @@ extern cvar_t m_yaw;
 extern cvar_t m_forward;
 extern cvar_t m_side;
 
-// The mouse-look button; "config.cfg" records it while held.
-extern button_t in_mlook;
-// The strafe button: mouse motion sidesteps while it is held.
-extern button_t in_strafe;
+// The button commands' states (cl_input.cpp). "config.cfg" records in_mlook
+// while held; mouse motion sidesteps while in_strafe is held.
+extern button_t in_up, in_down, in_left, in_right, in_forward, in_back, in_lookup, in_lookdown, in_strafe,
+    in_moveleft, in_moveright, in_speed, in_attack, in_use, in_jump, in_klook, in_mlook, in_crouch, in_infoplaque;
+// The impulse of the next move.
+extern int in_impulse;
 
 void CL_Init();
 void CL_ClearState();
@@ -322,10 +324,21 @@ void CL_ParseStatic();
 void CL_ParseReference();
 void CL_ParseClearEdicts();
 void CL_NewTranslation(int slot);
+
+// The entities (cl_ents.cpp): the interpolation fraction of this frame
+// (it may move cl.time and cl.mtime[1]), and the relink, which rebuilds
+// cl_visedicts from the server's entities.
+float CL_LerpPoint();
 void CL_RelinkEntities();
+// Appends to the frame's visible list (the relink, the beams, the effects);
+// false when the list is full and the entity is not drawn.
+bool CL_AddVisEdict(entity_t* ent);
 
 // Moves (cl_input.cpp).
 void CL_InitInput();
+// The share of this frame a button counts for; clears its went-down and
+// went-up bits.
+float CL_KeyState(button_t* key);
 void CL_BaseMove(usercmd_t* cmd);
 void CL_SendMove(usercmd_t* cmd);
 

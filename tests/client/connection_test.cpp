@@ -168,7 +168,8 @@ TEST_F(ConnectionTest, ReadTakesEveryPendingMessage)
     host_frametime = 0.05;
     realtime = 7.5;
     net->queue(2, SvcBuilder().updatestat(3, 1).data);
-    net->queue(2, SvcBuilder().updatestat(4, 2).data);
+    // A server time 0.1 ahead keeps the interpolation point from moving the clock.
+    net->queue(2, SvcBuilder().updatestat(4, 2).time(0.1f).data);
     EXPECT_EQ(ReadFrame(), "");
     EXPECT_EQ(cl.stats[3], 1);
     EXPECT_EQ(cl.stats[4], 2);
