@@ -1,4 +1,354 @@
-// The underwater warp of the finished view comes with the span drawers.
-#include "render/r_local.h"
+// The span drawers: perspective-correct textured spans (opaque and blended),
+// depth spans, turbulent liquids, and the underwater warp of the finished view.
+#include <cstring>
 
-void D_WarpScreen() {}
+#include "client/client.h"
+#include "models/model.h"
+#include "platform/vid_sdl.h"
+#include "render/r_local.h"
+#include "ui/screen.h"
+
+uint8_t* cacheblock;
+int cachewidth;
+int turbwidth = 64, turbheight = 64;
+
+namespace {
+
+// The fixed-point forms of the gradients, in 64 bits: s/z and t/z (x 2^30)
+// pass 2^31 once a texture axis is longer than 1. 1/z is kept x 2^26: with
+// 2^22 the truncated per-pixel step drifts by up to a unit a pixel, which
+// across a 320-pixel span moves depth by 4 and textures by 2-3 texels on
+// slanted walls.
+constexpr float ZI_SCALE = 67108864.0f;  // 2^26
+constexpr int ZI_TO_TEXEL16 = 4096;      // (2^30 / 2^26) x 4096 = 16.16
+constexpr int ZI_TO_DEPTH31 = 32;        // 2^26 x 32 = 2^31
+struct FixedGradients {
+    int64_t sdivzstepu, tdivzstepu, zistepu;
+    int64_t sdivzstepv, tdivzstepv, zistepv;
+    int64_t sdivzorigin, tdivzorigin, ziorigin;
+};
+
+FixedGradients FixGradients()
+{
+    auto st = [](float v) { return sat_cast<int64_t>(v * 1073741824.0f); };
+    auto zi = [](float v) { return sat_cast<int64_t>(v * ZI_SCALE); };
+    return {st(d_sdivzstepu), st(d_tdivzstepu), zi(d_zistepu),   st(d_sdivzstepv), st(d_tdivzstepv),
+            zi(d_zistepv),    st(d_sdivzorigin), st(d_tdivzorigin), zi(d_ziorigin)};
+}
+
+inline int64_t Clamp64(int64_t v, int64_t lo, int64_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// 16.16 texture coordinate from s/z over 1/z; a 1/z that reached 0 (a face
+// seen edge-on at the pixel) counts as the smallest positive value.
+inline int TexCoord(int64_t adjust, int64_t sdivz, int64_t zi, int64_t lo, int64_t hi)
+{
+    if (zi < 1)
+        zi = 1;
+    return static_cast<int>(Clamp64(adjust + (sdivz / zi) * ZI_TO_TEXEL16, lo, hi));
+}
+
+// The walk shared by the opaque and the blended textured drawers: `put` gets
+// the destination and the texel of every pixel in order.
+template <typename Put>
+void WalkTexturedSpans(span_t* pspan, Put put)
+{
+    const FixedGradients g = FixGradients();
+    const int64_t sdivz8stepu = g.sdivzstepu * 8, tdivz8stepu = g.tdivzstepu * 8, zi8stepu = g.zistepu * 8;
+    const int64_t ext_s = bbextents, ext_t = bbextentt;
+    for (; pspan; pspan = pspan->pnext) {
+        uint8_t* pdest = d_viewbuffer + static_cast<int64_t>(screenwidth) * pspan->v + pspan->u;
+        int count = pspan->count;
+        int64_t zi = g.zistepv * pspan->v + g.zistepu * pspan->u + g.ziorigin;
+        int64_t sdivz = g.sdivzstepv * pspan->v + g.sdivzstepu * pspan->u + g.sdivzorigin;
+        int64_t tdivz = g.tdivzstepv * pspan->v + g.tdivzstepu * pspan->u + g.tdivzorigin;
+        int s = TexCoord(sadjust, sdivz, zi + 1, 0, ext_s);
+        int t = TexCoord(tadjust, tdivz, zi + 1, 0, ext_t);
+
+        auto run = [&](int n, int sstep, int tstep) {
+            for (int k = 0; k < n; k++) {
+                put(pdest++, cacheblock[(t >> 16) * cachewidth + (s >> 16)]);
+                s += sstep;
+                t += tstep;
+            }
+        };
+        for (int groups = count >> 3; groups > 0; groups--) {
+            sdivz += sdivz8stepu;
+            tdivz += tdivz8stepu;
+            zi += zi8stepu;
+            const int snext = TexCoord(sadjust, sdivz, zi, 8, ext_s);
+            const int tnext = TexCoord(tadjust, tdivz, zi, 8, ext_t);
+            run(8, (snext - s) >> 3, (tnext - t) >> 3);
+            s = snext;
+            t = tnext;
+        }
+        const int r = count & 7;
+        if (r >= 2) {
+            sdivz += g.sdivzstepu * (r - 1);
+            tdivz += g.tdivzstepu * (r - 1);
+            zi += g.zistepu * (r - 1);
+            const int snext = TexCoord(sadjust, sdivz, zi, 8, ext_s);
+            const int tnext = TexCoord(tadjust, tdivz, zi, 8, ext_t);
+            run(r, (snext - s) / (r - 1), (tnext - t) / (r - 1));
+        } else if (r == 1) {
+            run(1, 0, 0);
+        }
+    }
+}
+
+// 1/z x 2^31 at the start of a span and per pixel, as the blended drawers
+// test it against the depth buffer (in 64 bits: views nearer than one unit).
+inline int64_t SpanIzi(const span_t* pspan)
+{
+    return sat_cast<int64_t>(static_cast<double>(
+        (d_ziorigin + static_cast<float>(pspan->v) * d_zistepv + static_cast<float>(pspan->u) * d_zistepu) *
+        2147483648.0f));
+}
+
+inline int16_t* ZRow(const span_t* pspan)
+{
+    return d_pzbuffer + static_cast<int64_t>(d_zwidth) * pspan->v + pspan->u;
+}
+
+// The 16-bit depth entry of a 2^31 value; 0x7FFF past the nearest.
+inline int16_t DepthOf(int64_t izi)
+{
+    const int64_t d = izi >> 16;
+    return static_cast<int16_t>(d > 0x7FFF ? 0x7FFF : d < -0x8000 ? -0x8000 : d);
+}
+
+} // namespace
+
+void D_DrawSpans8(span_t* pspan)
+{
+    WalkTexturedSpans(pspan, [](uint8_t* dest, uint8_t texel) { *dest = texel; });
+}
+
+void D_DrawSpans8T(span_t* pspan)
+{
+    const int64_t izistep = sat_cast<int64_t>(static_cast<double>(d_zistepu * 2147483648.0f));
+    const uint8_t* table = mainTransTable;
+    for (; pspan; pspan = pspan->pnext) {
+        span_t one = *pspan;
+        one.pnext = nullptr;
+        int64_t izi = SpanIzi(pspan);
+        int16_t* pz = ZRow(pspan);
+        WalkTexturedSpans(&one, [&](uint8_t* dest, uint8_t texel) {
+            if (*pz <= (izi >> 16))
+                *dest = table[texel * 256 + *dest];
+            pz++;
+            izi += izistep;
+        });
+    }
+}
+
+void D_DrawZSpans(span_t* pspan)
+{
+    const FixedGradients g = FixGradients();
+    const int64_t izistep = g.zistepu * ZI_TO_DEPTH31;
+    for (; pspan; pspan = pspan->pnext) {
+        int16_t* pdest = ZRow(pspan);
+        int count = pspan->count;
+        int64_t izi = (g.zistepv * pspan->v + g.zistepu * pspan->u + g.ziorigin) * ZI_TO_DEPTH31;
+        if (reinterpret_cast<uintptr_t>(pdest) & 2) {
+            *pdest++ = DepthOf(izi);
+            izi += izistep;
+            count--;
+        }
+        for (int pairs = count >> 1; pairs > 0; pairs--) {
+            const uint32_t lo = static_cast<uint16_t>(DepthOf(izi));
+            izi += izistep;
+            const uint32_t hi = static_cast<uint16_t>(DepthOf(izi));
+            izi += izistep;
+            const uint32_t word = lo | (hi << 16);
+            std::memcpy(pdest, &word, 4);
+            pdest += 2;
+        }
+        if (count & 1)
+            *pdest = DepthOf(izi);
+    }
+}
+
+void D_DrawSingleZSpans(span_t* pspan)
+{
+    const int64_t izistep = sat_cast<int64_t>(static_cast<double>(d_zistepu * 2147483648.0f));
+    for (; pspan; pspan = pspan->pnext) {
+        int16_t* pz = ZRow(pspan);
+        int64_t izi = SpanIzi(pspan);
+        for (int k = 0; k < pspan->count; k++, pz++, izi += izistep)
+            if (*pz <= (izi >> 16))
+                *pz = DepthOf(izi);
+    }
+}
+
+void D_DrawSolidSpans(span_t* pspan, uint8_t colour)
+{
+    for (; pspan; pspan = pspan->pnext)
+        std::memset(d_viewbuffer + static_cast<int64_t>(screenwidth) * pspan->v + pspan->u, colour,
+                    static_cast<size_t>(pspan->count));
+}
+
+// ---- turbulent liquids --------------------------------------------------------------
+
+namespace {
+
+constexpr int TURB_VISIBLE_MAX = 2048;
+
+// The state of one liquid span group, shared with the blended span step.
+struct TurbState {
+    uint8_t* pdest;
+    const int* turb;
+    int s, t, sstep, tstep, spancount;
+    const uint8_t* visible;  // per pixel of the group, or NULL for all
+};
+TurbState r_turb;
+
+inline uint8_t TurbTexel(int s, int t)
+{
+    const int* turb = r_turb.turb;
+    const int col = ((s + turb[(t >> 16) & 127]) >> 16) & 63;
+    const int row = ((t + turb[(s >> 16) & 127]) >> 16) & 63;
+    // textures smaller than 64 x 64 wrap at their own size
+    return cacheblock[(row % turbheight) * cachewidth + (col % turbwidth)];
+}
+
+void TurbSpanOpaque()
+{
+    int s = r_turb.s, t = r_turb.t;
+    for (int k = 0; k < r_turb.spancount; k++, s += r_turb.sstep, t += r_turb.tstep)
+        *r_turb.pdest++ = TurbTexel(s, t);
+}
+
+inline float TurbZ(float zi)
+{
+    // a face seen edge-on at the pixel: the farthest depth instead of a division by 0
+    return zi > 0 ? 65536.0f / zi : 65536.0f / 1e-30f;
+}
+
+} // namespace
+
+void D_DrawTurbulent8TQuickSpan()
+{
+    int s = r_turb.s, t = r_turb.t;
+    for (int k = 0; k < r_turb.spancount; k++, s += r_turb.sstep, t += r_turb.tstep, r_turb.pdest++)
+        if (!r_turb.visible || r_turb.visible[k])
+            *r_turb.pdest = mainTransTable[TurbTexel(s, t) * 256 + *r_turb.pdest];
+}
+
+void Turbulent8(surf_t* surf)
+{
+    r_turb.turb = sintable + (static_cast<int>(cl.time * 20.0) & 127);
+    const bool blend = r_transwater.integer && (surf->flags & SURF_TRANSLUCENT);
+    const float sdivz16stepu = d_sdivzstepu * 16, tdivz16stepu = d_tdivzstepu * 16, zi16stepu = d_zistepu * 16;
+    const int64_t izistep = sat_cast<int64_t>(static_cast<double>(d_zistepu * 2147483648.0f));
+    static uint8_t visible[TURB_VISIBLE_MAX];
+
+    for (span_t* pspan = surf->spans; pspan; pspan = pspan->pnext) {
+        const uint8_t* vis = nullptr;
+        if (blend) {
+            // depth pre-pass: the pixels in front of what is drawn, which take
+            // the liquid's depth
+            int16_t* pz = ZRow(pspan);
+            int64_t izi = SpanIzi(pspan);
+            const int n = pspan->count < TURB_VISIBLE_MAX ? pspan->count : TURB_VISIBLE_MAX;
+            int hidden = 0;
+            for (int k = 0; k < n; k++, pz++, izi += izistep) {
+                visible[k] = *pz <= (izi >> 16);
+                if (visible[k])
+                    *pz = DepthOf(izi);
+                else
+                    hidden++;
+            }
+            if (hidden == n)
+                continue;
+            vis = hidden ? visible : nullptr;
+        }
+
+        r_turb.pdest = d_viewbuffer + static_cast<int64_t>(screenwidth) * pspan->v + pspan->u;
+        int count = pspan->count;
+        const float du = static_cast<float>(pspan->u), dv = static_cast<float>(pspan->v);
+        float sdivz = d_sdivzorigin + dv * d_sdivzstepv + du * d_sdivzstepu;
+        float tdivz = d_tdivzorigin + dv * d_tdivzstepv + du * d_tdivzstepu;
+        float zi = d_ziorigin + dv * d_zistepv + du * d_zistepu;
+        float z = TurbZ(zi);
+        int s = static_cast<int>(Clamp64(sat_cast<int64_t>(sdivz * z) + sadjust, 0, bbextents));
+        int t = static_cast<int>(Clamp64(sat_cast<int64_t>(tdivz * z) + tadjust, 0, bbextentt));
+        int done = 0;
+        do {
+            const int spancount = count >= 16 ? 16 : count;
+            count -= spancount;
+            if (count) {
+                sdivz += sdivz16stepu;
+                tdivz += tdivz16stepu;
+                zi += zi16stepu;
+            } else {
+                const float m1 = static_cast<float>(spancount - 1);
+                sdivz += d_sdivzstepu * m1;
+                tdivz += d_tdivzstepu * m1;
+                zi += d_zistepu * m1;
+            }
+            z = TurbZ(zi);
+            const int snext = static_cast<int>(Clamp64(sat_cast<int64_t>(sdivz * z) + sadjust, 16, bbextents));
+            const int tnext = static_cast<int>(Clamp64(sat_cast<int64_t>(tdivz * z) + tadjust, 16, bbextentt));
+            int sstep = 0, tstep = 0;
+            if (count) {
+                sstep = (snext - s) >> 4;
+                tstep = (tnext - t) >> 4;
+            } else if (spancount > 1) {
+                sstep = (snext - s) / (spancount - 1);
+                tstep = (tnext - t) / (spancount - 1);
+            }
+            r_turb.s = s & 0x7FFFFF;
+            r_turb.t = t & 0x7FFFFF;
+            r_turb.sstep = sstep;
+            r_turb.tstep = tstep;
+            r_turb.spancount = spancount;
+            if (blend) {
+                r_turb.visible = vis && done < TURB_VISIBLE_MAX ? vis + done : nullptr;
+                D_DrawTurbulent8TQuickSpan();
+            } else {
+                TurbSpanOpaque();
+            }
+            done += spancount;
+            s = snext;
+            t = tnext;
+        } while (count > 0);
+    }
+}
+
+// ---- underwater warp ------------------------------------------------------------------
+
+void D_WarpScreen()
+{
+    const int w = r_refdef.vrect.width, h = r_refdef.vrect.height;
+    const int W = scr_vrect.width, H = scr_vrect.height;
+    if (w <= 0 || h <= 0 || W <= 0 || H <= 0)
+        return;
+    static uint8_t* rowptr[MAXHEIGHT + 8];
+    static int column[2048 + 8];
+    const int rows = H + 6 < MAXHEIGHT + 8 ? H + 6 : MAXHEIGHT + 8;
+    const int cols = W + 6 < 2048 + 8 ? W + 6 : 2048 + 8;
+    const float wratio = static_cast<float>(w) / static_cast<float>(W);
+    const float hratio = static_cast<float>(h) / static_cast<float>(H);
+    for (int v = 0; v < rows; v++)
+        rowptr[v] = d_viewbuffer + static_cast<int64_t>(screenwidth) *
+                                       (r_refdef.vrect.y +
+                                        static_cast<int>(static_cast<float>(v) * hratio * static_cast<float>(h) /
+                                                         static_cast<float>(h + 6)));
+    for (int u = 0; u < cols; u++)
+        column[u] = r_refdef.vrect.x +
+                    static_cast<int>(static_cast<float>(u) * wratio * static_cast<float>(w) / static_cast<float>(w + 6));
+
+    const int* turb = intsintable + (static_cast<int>(cl.time * 20.0) & 127);
+    // the window reaches 127 + W entries into the table
+    const int width = W < TURB_TABLE_SIZE - 128 ? W : TURB_TABLE_SIZE - 128;
+    const int height = H < rows - 6 ? H : rows - 6;
+    uint8_t* dest = vid.buffer + static_cast<int64_t>(vid.rowbytes) * scr_vrect.y + scr_vrect.x;
+    for (int v = 0; v < height; v++, dest += vid.rowbytes) {
+        const int* col = column + turb[v];
+        for (int u = 0; u < width; u++)
+            dest[u] = rowptr[v + turb[u]][col[u]];
+    }
+}

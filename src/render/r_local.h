@@ -1,6 +1,7 @@
 // The renderer's own records and per-frame state, shared by its passes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -347,3 +348,79 @@ void R_DrawParticles();
 void R_ReadPointFile_f();
 // Underwater warp of the finished view.
 void D_WarpScreen();
+
+// ---- span drawers and surface dispatch (d_edge.cpp, d_scan.cpp) --------------------
+
+constexpr int SURF_BACKGROUND_FLAG = 0x40;  // the background surface, surfaces[1]
+
+// Pixels and row length of the surface the drawers sample.
+extern uint8_t* cacheblock;
+extern int cachewidth;
+extern int miplevel;
+extern float d_sdivzstepu, d_tdivzstepu, d_zistepu;
+extern float d_sdivzstepv, d_tdivzstepv, d_zistepv;
+extern float d_sdivzorigin, d_tdivzorigin, d_ziorigin;
+// Texture origin and the largest valid s and t, all 16.16.
+extern int sadjust, tadjust, bbextents, bbextentt;
+extern float transformed_modelorg[3];
+// Liquid texture size the turbulence drawer wraps at (64 x 64 unless the
+// texture is smaller).
+extern int turbwidth, turbheight;
+
+void D_DrawSpans8(span_t* pspan);
+void D_DrawSpans8T(span_t* pspan);
+void D_DrawZSpans(span_t* pspan);
+void Turbulent8(surf_t* s);
+void D_DrawSolidSpans(span_t* pspan, uint8_t colour);
+void D_DrawTurbulent8TQuickSpan();
+void D_DrawSingleZSpans(span_t* pspan);
+// The gradients of s/z, t/z and the texture origin of a face at `miplevel`.
+void D_CalcGradients(surface_t* pface);
+int D_MipLevelForScale(float scale);
+
+// ---- surface cache and lightmaps (d_surf.cpp, r_surf.cpp) --------------------------
+
+struct surfcache_t {
+    surfcache_t* next;
+    surfcache_t** owner;
+    int32_t lightadj[4];
+    int32_t dlight;
+    int32_t size;  // bytes, header included
+    uint32_t width;
+    uint32_t height;
+    float mipscale;
+    texture_t* texture;
+    int32_t drawflags;
+    int32_t abslight;
+    alignas(8) uint8_t data[8];  // width x height pixels follow the header
+};
+constexpr int SURFCACHE_HEADER = static_cast<int>(offsetof(surfcache_t, data));
+// The least area that holds one largest block and the guard.
+constexpr int SURFCACHE_MIN_SIZE = SURFCACHE_HEADER + 0x10000 + 4 + 8;
+
+struct drawsurf_t {
+    uint8_t* surfdat;
+    int rowbytes;
+    surface_t* surf;
+    int32_t lightadj[4];
+    texture_t* texture;
+    int surfmip;
+    int surfwidth;
+    int surfheight;
+};
+
+constexpr int BLOCKLIGHTS_SIDE = 18;
+extern drawsurf_t r_drawsurf;
+extern uint32_t blocklights[BLOCKLIGHTS_SIDE * BLOCKLIGHTS_SIDE];
+extern void (*surfmiptable[4])();
+
+surfcache_t* D_CacheSurface(surface_t* surface, int miplevel);
+// Checks the guard bytes after the cache area (fatal when overwritten).
+void D_CheckCacheGuard();
+texture_t* R_TextureAnimation(texture_t* base);
+void R_DrawSurface();
+void R_DrawSurfaceBlock8_mip0();
+void R_DrawSurfaceBlock8_mip1();
+void R_DrawSurfaceBlock8_mip2();
+void R_DrawSurfaceBlock8_mip3();
+void R_GenTile(surface_t* psurf, uint8_t* pdest);

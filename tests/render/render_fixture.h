@@ -115,7 +115,13 @@ struct Renderer : ::testing::Test {
     // Loads a kit map as the client's world and prepares the renderer for it.
     model_t* World(const kit::MapDesc& desc, const std::string& name = "maps/test.bsp")
     {
-        Put(name, kit::build_map_bytes(desc));
+        return World(kit::build_map(desc), name);
+    }
+    model_t* World(const kit::BspFile& bsp, const std::string& name)
+    {
+        // the faces of an earlier map must not keep slots in the cache
+        D_FlushCaches();
+        Put(name, kit::serialize(bsp));
         cl.worldmodel = Mod_ForName(name.c_str(), 1);
         R_NewMap();
         return cl.worldmodel;
@@ -141,5 +147,59 @@ struct Renderer : ::testing::Test {
 };
 
 using support::FatalText;
+
+// ---- encoded pictures: textures and colour maps whose pixels tell what was sampled --
+
+// Every face of the map gets a texture of its own whose texels are made by
+// `texel(face, x, y)`; faces keep their texture axes. Names stay ordinary so
+// that no face turns into sky or liquid.
+template <typename Texel>
+void RetextureFaces(kit::BspFile& bsp, Texel texel, int size = 64)
+{
+    std::vector<kit::DTexinfo> infos;
+    std::vector<std::optional<kit::DMiptex>> textures;
+    for (size_t f = 0; f < bsp.faces.size(); f++) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(size) * size);
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++)
+                pixels[static_cast<size_t>(y) * size + x] = texel(static_cast<int>(f), x, y);
+        textures.push_back(kit::make_miptex("face" + std::to_string(f), size, size, pixels));
+        kit::DTexinfo ti = bsp.texinfo[static_cast<size_t>(bsp.faces[f].texinfo)];
+        ti.miptex = static_cast<int32_t>(f);
+        infos.push_back(ti);
+        bsp.faces[f].texinfo = static_cast<int16_t>(f);
+    }
+    bsp.texinfo = std::move(infos);
+    bsp.textures = std::move(textures);
+}
+
+// The face number, away from the background colour 254.
+inline uint8_t FaceIdTexel(int face, int, int)
+{
+    return static_cast<uint8_t>(face & 0xFF);
+}
+// (s & 15) + 16 (t & 15): each pixel reveals the texel it shows.
+inline uint8_t CoordTexel(int, int x, int y)
+{
+    return static_cast<uint8_t>((x & 15) + 16 * (y & 15));
+}
+
+// Colour maps of 64 rows: every row the identity, or every entry its row.
+inline std::vector<uint8_t> IdentityColormap()
+{
+    std::vector<uint8_t> m(64 * 256 + 256);
+    for (int r = 0; r < 64; r++)
+        for (int c = 0; c < 256; c++)
+            m[static_cast<size_t>(r) * 256 + c] = static_cast<uint8_t>(c);
+    return m;
+}
+inline std::vector<uint8_t> RowIdColormap()
+{
+    std::vector<uint8_t> m(64 * 256 + 256);
+    for (int r = 0; r < 64; r++)
+        for (int c = 0; c < 256; c++)
+            m[static_cast<size_t>(r) * 256 + c] = static_cast<uint8_t>(r);
+    return m;
+}
 
 } // namespace render_test

@@ -24,11 +24,13 @@ constexpr View kViews[] = {
 
 TEST_F(Scan, OpaqueSpansCoverTheViewOnceWithTheSeenFaces)
 {
+    // each face shows its own number (identity colour map)
+    colormap = IdentityColormap();
     for (const auto& [w, h] : {std::pair{320, 240}, std::pair{640, 480}}) {
         Screen(w, h);
-        const kit::MapDesc desc = RoomWithPillar();
-        model_t* world = World(desc, "maps/pillar" + std::to_string(w) + ".bsp");
-        const kit::BspFile bsp = kit::parse_bsp(kit::build_map_bytes(desc));
+        kit::BspFile bsp = kit::build_map(RoomWithPillar());
+        RetextureFaces(bsp, FaceIdTexel);
+        model_t* world = World(bsp, "maps/pillar" + std::to_string(w) + ".bsp");
         Cvar_SetValue("r_clearcolor", 254);
         for (const View& v : kViews) {
             SCOPED_TRACE(std::to_string(w) + " " + std::to_string(v.yaw));

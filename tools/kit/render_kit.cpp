@@ -20,6 +20,7 @@
 #include "kit/pak.h"
 #include "kit/sample.h"
 #include "models/model.h"
+#include "render/r_local.h"
 #include "render/render.h"
 #include "ui/screen.h"
 
@@ -180,6 +181,11 @@ MemVid::MemVid(int width, int height, uint8_t* colormap, uint8_t clear)
 
 MemVid::~MemVid()
 {
+    // faces must not keep slots in an area that is going away
+    if (sc_base >= cache_.data() && sc_base < cache_.data() + cache_.size()) {
+        D_FlushCaches();
+        sc_base = sc_rover = nullptr;
+    }
     vid = saved_vid_;
     d_pzbuffer = saved_z_;
 }
