@@ -1,0 +1,63 @@
+// Approved pictures of whole kit scenes: each frame's bytes are hashed and
+// compared with the hash of the PNG a person looked at (in snapshots/).
+// IRONWAKE_UPDATE_SNAPSHOTS=1 rewrites the PNGs and prints the new hashes.
+#include <cstdlib>
+
+#include "render_fixture.h"
+
+namespace render_test {
+namespace {
+
+using Snapshot = Renderer;
+
+void ExpectSnapshot(const kit::Image8& frame, const std::vector<uint8_t>& palette, const std::string& name,
+                    uint64_t approved)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : frame.pixels)
+        h = (h ^ b) * 1099511628211ull;
+    if (std::getenv("IRONWAKE_UPDATE_SNAPSHOTS")) {
+        const std::string path = std::string(IRONWAKE_SOURCE_DIR) + "/tests/render/snapshots/" + name + ".png";
+        kit::write_png(path, frame, palette);
+        std::printf("snapshot %s: 0x%016llxull in %s\n", name.c_str(), static_cast<unsigned long long>(h),
+                    path.c_str());
+        return;
+    }
+    if (h == approved)
+        return;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/snapshot-" + name + ".png";
+    kit::write_png(path, frame, palette);
+    ADD_FAILURE() << "snapshot " << name << " changed: hash 0x" << std::hex << h << ", frame in " << path;
+}
+
+TEST_F(Snapshot, Scenes)
+{
+    struct Scene {
+        const char* name;
+        const char* map;
+        float eye[3], angles[3];
+        uint64_t hash;
+    };
+    const Scene scenes[] = {
+        {"room", "room", {-180, -120, 80}, {5, 35, 0}, 0xe42abea568d97b8dull},
+        {"features", "features", {0, 0, 120}, {30, 45, 0}, 0x9bbc8ab6e957e35bull},
+        {"tworooms-door", "tworooms", {0, 0, 64}, {0, 0, 0}, 0xf905d120fa5ea50bull},
+    };
+    Screen(320, 240);
+    // style 0 at its normal value, "m", whether or not styles animate
+    cl_lightstyle[0].length = 1;
+    std::strcpy(cl_lightstyle[0].map, "m");
+    d_lightstylevalue[0] = ('m' - 'a') * 22;
+    for (const Scene& s : scenes) {
+        SCOPED_TRACE(s.name);
+        World(*kit::named_map(s.map), std::string("maps/") + s.map + ".bsp");
+        Eye(s.eye[0], s.eye[1], s.eye[2], s.angles[0], s.angles[1], s.angles[2]);
+        RenderFrame();
+        ExpectSnapshot(mem->Frame(), palette, s.name, s.hash);
+    }
+    d_lightstylevalue[0] = 0;
+}
+
+} // namespace
+} // namespace render_test
