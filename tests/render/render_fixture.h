@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -135,6 +136,21 @@ struct Renderer : ::testing::Test {
         r_refdef.viewangles[0] = pitch;
         r_refdef.viewangles[1] = yaw;
         r_refdef.viewangles[2] = roll;
+    }
+
+    // The view axes come from a sine table of 1024 entries a turn whose sine
+    // and cosine truncate apart for angles between entries (and for negative
+    // angles): the engine is given angles half a step past an entry, and
+    // TableAngle gives the reference caster that entry.
+    static constexpr double kAngleStep = 360.0 / 1024;
+    static double TableAngle(float a)
+    {
+        return std::floor(std::fmod(a + 360.0, 360.0) / kAngleStep) * kAngleStep;
+    }
+    void Look(const float eye[3], float pitch, float yaw, float roll)
+    {
+        auto engine = [](float a) { return static_cast<float>(TableAngle(a) + kAngleStep / 2); };
+        Eye(eye[0], eye[1], eye[2], engine(pitch), engine(yaw), engine(roll));
     }
 
     // One frame as the screen code draws it: inside the buffer lock.

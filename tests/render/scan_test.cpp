@@ -19,8 +19,10 @@ struct View {
     float eye[3];
     float pitch, yaw, roll;
 };
-constexpr View kViews[] = {
-    {{-200, 0, 64}, 0, 0, 0}, {{-150, 100, 150}, 30, -30, 0}, {{100, -200, 20}, -10, 100, 0}};
+constexpr View kViews[] = {{{-200, 0, 64}, 0, 0, 0},
+                           {{-150, 100, 150}, 30, -30, 0},
+                           {{100, -200, 20}, -10, 100, 0},
+                           {{100, -200, 20}, -10, 100, 15}};
 
 TEST_F(Scan, OpaqueSpansCoverTheViewOnceWithTheSeenFaces)
 {
@@ -34,7 +36,7 @@ TEST_F(Scan, OpaqueSpansCoverTheViewOnceWithTheSeenFaces)
         Cvar_SetValue("r_clearcolor", 254);
         for (const View& v : kViews) {
             SCOPED_TRACE(std::to_string(w) + " " + std::to_string(v.yaw));
-            Eye(v.eye[0], v.eye[1], v.eye[2], v.pitch, v.yaw, v.roll);
+            Look(v.eye, v.pitch, v.yaw, v.roll);
             RenderFrame();
 
             // With no flush in the frame, the surfaces still hold every span.
@@ -67,13 +69,9 @@ TEST_F(Scan, OpaqueSpansCoverTheViewOnceWithTheSeenFaces)
             }
             EXPECT_EQ(TransCount, 0);
 
-            // The face check holds at 320 x 240 without roll; a rolled view and
-            // the 640 x 480 views still show a few misplaced edge runs (open).
-            if (w != 320)
-                continue;
             kit::RefView ref;
             ref.origin = {v.eye[0], v.eye[1], v.eye[2]};
-            ref.angles = {v.pitch, v.yaw, v.roll};
+            ref.angles = {TableAngle(v.pitch), TableAngle(v.yaw), TableAngle(v.roll)};
             ref.width = w;
             ref.height = h;
             const kit::RefPicture pic = kit::ray_cast(bsp, ref);

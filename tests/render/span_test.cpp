@@ -29,25 +29,11 @@ constexpr View kViews[] = {
 // A light style no animation touches, so the test owns its value.
 constexpr int kTestStyle = 100;
 
-// The view axes come from a sine table of 1024 entries a turn: the engine is
-// given angles half a step past a table entry and the caster that entry.
-constexpr double kAngleStep = 360.0 / 1024;
-double TableAngle(float a)
-{
-    return std::floor(std::fmod(a + 360.0, 360.0) / kAngleStep) * kAngleStep;
-}
-
-void Look(Renderer& r, const View& v)
-{
-    auto engine = [](float a) { return static_cast<float>(TableAngle(a) + kAngleStep / 2); };
-    r.Eye(v.eye[0], v.eye[1], v.eye[2], engine(v.pitch), engine(v.yaw), engine(v.roll));
-}
-
 kit::RefPicture Reference(const kit::BspFile& bsp, const View& v, int w, int h)
 {
     kit::RefView ref;
     ref.origin = {v.eye[0], v.eye[1], v.eye[2]};
-    ref.angles = {TableAngle(v.pitch), TableAngle(v.yaw), TableAngle(v.roll)};
+    ref.angles = {Renderer::TableAngle(v.pitch), Renderer::TableAngle(v.yaw), Renderer::TableAngle(v.roll)};
     ref.width = w;
     ref.height = h;
     return kit::ray_cast(bsp, ref);
@@ -81,7 +67,7 @@ TEST_F(Spans, TexelsAndDepthMatchTheCaster)
     Cvar_SetValue("d_mipscale", 0);  // mip 0 everywhere: the caster samples mip 0
     for (const View& v : kViews) {
         SCOPED_TRACE(v.yaw);
-        Look(*this, v);
+        Look(v.eye, v.pitch, v.yaw, v.roll);
         RenderFrame();
         const kit::RefPicture pic = Reference(bsp, v, 320, 240);
         const std::vector<uint8_t> mask = Forgiven(pic);
@@ -142,7 +128,7 @@ TEST_F(Spans, ColourMapRowsFollowTheLightStyle)
              {0, 63}, {128, 38}, {264, 12}, {300, 5}, {330, 0}, {-512, 63}}) {
         SCOPED_TRACE(value);
         d_lightstylevalue[kTestStyle] = value;
-        Look(*this, v);
+        Look(v.eye, v.pitch, v.yaw, v.roll);
         RenderFrame();
         const kit::Image8 got = mem->Frame();
         int bad = 0;
