@@ -38,20 +38,36 @@ TEST_F(Snapshot, Scenes)
         const char* map;
         float eye[3], angles[3];
         uint64_t hash;
+        // the pool's liquid: a translucent one of 16 x 16 texels instead
+        bool small_translucent_liquid = false;
     };
     const Scene scenes[] = {
         {"room", "room", {-180, -120, 80}, {5, 35, 0}, 0xe42abea568d97b8dull},
         {"features", "features", {0, 0, 120}, {30, 45, 0}, 0x9bbc8ab6e957e35bull},
         {"tworooms-door", "tworooms", {0, 0, 64}, {0, 0, 0}, 0xf905d120fa5ea50bull},
+        {"pool", "features", {100, -100, 60}, {40, 315, 0}, 0xd771e2523c3d1929ull},
+        {"underwater-warp", "features", {200, -200, -60}, {0, 315, 0}, 0x3a2be11561687d82ull},
+        {"translucent-pool", "features", {100, -100, 60}, {40, 315, 0}, 0xdfc037b21d3692e8ull, true},
     };
     Screen(320, 240);
+    scr_vrect = {0, 0, 320, 240, nullptr};
+    cl.time = 1.25;  // the liquids' and the warp's phase
     // style 0 at its normal value, "m", whether or not styles animate
     cl_lightstyle[0].length = 1;
     std::strcpy(cl_lightstyle[0].map, "m");
     d_lightstylevalue[0] = ('m' - 'a') * 22;
+    int n = 0;
     for (const Scene& s : scenes) {
         SCOPED_TRACE(s.name);
-        World(*kit::named_map(s.map), std::string("maps/") + s.map + ".bsp");
+        kit::MapDesc desc = *kit::named_map(s.map);
+        if (s.small_translucent_liquid)
+            desc.textures.push_back({"*water1", 16, 16});
+        kit::BspFile bsp = kit::build_map(desc);
+        if (s.small_translucent_liquid)
+            for (auto& t : bsp.textures)
+                if (t && t->name == "*water1")
+                    t->name = "*lowlight";
+        World(bsp, std::string("maps/") + s.map + std::to_string(n++) + ".bsp");
         Eye(s.eye[0], s.eye[1], s.eye[2], s.angles[0], s.angles[1], s.angles[2]);
         RenderFrame();
         ExpectSnapshot(mem->Frame(), palette, s.name, s.hash);

@@ -257,6 +257,46 @@ TEST_F(Plane, BlendedSpansPassOnlyWhereNothingNearerIsDrawn)
     EXPECT_EQ(std::vector<int16_t>(d_pzbuffer + 60 * 320, d_pzbuffer + 61 * 320), zrow);  // no depth write
 }
 
+TEST_F(Plane, TranslucentLiquidBlendsWhereVisibleAndTakesTheDepthThere)
+{
+    cachewidth = turbwidth = turbheight = 64;
+    cl.time = 0.7;
+    span_t span{100, 80, 40, nullptr};
+    surf_t surf{};
+    surf.spans = &span;
+    auto draw = [&](int flags, int transwater) {
+        mem->Clear(9);
+        for (int u = 0; u < 320; u++)
+            d_pzbuffer[80 * 320 + u] = static_cast<int16_t>(u < 120 ? 0 : 0x7000);
+        surf.flags = flags;
+        Cvar_SetValue("r_transwater", static_cast<float>(transwater));
+        Turbulent8(&surf);
+        return mem->Frame();
+    };
+    const kit::Image8 opaque = draw(0, 1);
+    // "r_transwater" 0 draws even a translucent liquid directly, with no depth test
+    EXPECT_EQ(draw(SURF_TRANSLUCENT, 0).pixels, opaque.pixels);
+    EXPECT_EQ(d_pzbuffer[80 * 320 + 130], 0x7000);
+    const kit::Image8 blended = draw(SURF_TRANSLUCENT, 1);
+    for (int u = 100; u < 140; u++) {
+        const int want = u < 120 ? mainTransTable[opaque.at(u, 80) * 256 + 9] : 9;
+        EXPECT_EQ(blended.at(u, 80), want) << u;
+        if (u < 120)
+            EXPECT_GT(d_pzbuffer[80 * 320 + u], 0) << u;  // visible pixels take the liquid's depth
+        else
+            EXPECT_EQ(d_pzbuffer[80 * 320 + u], 0x7000) << u;
+    }
+    EXPECT_EQ(blended.at(99, 80), 9);
+    EXPECT_EQ(blended.at(140, 80), 9);
+    // a span hidden everywhere draws nothing
+    for (int u = 0; u < 320; u++)
+        d_pzbuffer[80 * 320 + u] = 0x7000;
+    mem->Clear(9);
+    Turbulent8(&surf);
+    EXPECT_EQ(mem->Frame().pixels, kit::Image8(320, 240, 9).pixels);
+    cl.time = 0;
+}
+
 TEST_F(Spans, MipLevelsFollowTheScaleTheCapAndTheMipScale)
 {
     struct Case {
