@@ -47,7 +47,11 @@ inline int TexCoord(int64_t adjust, int64_t sdivz, int64_t zi, int64_t lo, int64
 {
     if (zi < 1)
         zi = 1;
-    return static_cast<int>(Clamp64(adjust + (sdivz / zi) * ZI_TO_TEXEL16, lo, hi));
+    // the same quotient; a 32-bit division where both fit is much cheaper
+    const int64_t q = (sdivz == static_cast<int32_t>(sdivz) && zi == static_cast<int32_t>(zi))
+                          ? static_cast<int32_t>(sdivz) / static_cast<int32_t>(zi)
+                          : sdivz / zi;
+    return static_cast<int>(Clamp64(adjust + q * ZI_TO_TEXEL16, lo, hi));
 }
 
 // The walk shared by the opaque and the blended textured drawers: `put` gets
@@ -58,28 +62,33 @@ void WalkTexturedSpans(span_t* pspan, Put put)
     const FixedGradients g = FixGradients();
     const int64_t sdivz8stepu = g.sdivzstepu * 8, tdivz8stepu = g.tdivzstepu * 8, zi8stepu = g.zistepu * 8;
     const int64_t ext_s = bbextents, ext_t = bbextentt;
+    // locals: the byte stores below could otherwise alias these globals
+    const uint8_t* const source = cacheblock;
+    const int width = cachewidth;
+    const int64_t sadj = sadjust, tadj = tadjust;
     for (; pspan; pspan = pspan->pnext) {
         uint8_t* pdest = d_viewbuffer + static_cast<int64_t>(screenwidth) * pspan->v + pspan->u;
         int count = pspan->count;
         int64_t zi = g.zistepv * pspan->v + g.zistepu * pspan->u + g.ziorigin;
         int64_t sdivz = g.sdivzstepv * pspan->v + g.sdivzstepu * pspan->u + g.sdivzorigin;
         int64_t tdivz = g.tdivzstepv * pspan->v + g.tdivzstepu * pspan->u + g.tdivzorigin;
-        int s = TexCoord(sadjust, sdivz, zi + 1, 0, ext_s);
-        int t = TexCoord(tadjust, tdivz, zi + 1, 0, ext_t);
+        int s = TexCoord(sadj, sdivz, zi + 1, 0, ext_s);
+        int t = TexCoord(tadj, tdivz, zi + 1, 0, ext_t);
 
         auto run = [&](int n, int sstep, int tstep) {
+            int ls = s, lt = t;
             for (int k = 0; k < n; k++) {
-                put(pdest++, cacheblock[(t >> 16) * cachewidth + (s >> 16)]);
-                s += sstep;
-                t += tstep;
+                put(pdest++, source[(lt >> 16) * width + (ls >> 16)]);
+                ls += sstep;
+                lt += tstep;
             }
         };
         for (int groups = count >> 3; groups > 0; groups--) {
             sdivz += sdivz8stepu;
             tdivz += tdivz8stepu;
             zi += zi8stepu;
-            const int snext = TexCoord(sadjust, sdivz, zi, 8, ext_s);
-            const int tnext = TexCoord(tadjust, tdivz, zi, 8, ext_t);
+            const int snext = TexCoord(sadj, sdivz, zi, 8, ext_s);
+            const int tnext = TexCoord(tadj, tdivz, zi, 8, ext_t);
             run(8, (snext - s) >> 3, (tnext - t) >> 3);
             s = snext;
             t = tnext;
@@ -89,8 +98,8 @@ void WalkTexturedSpans(span_t* pspan, Put put)
             sdivz += g.sdivzstepu * (r - 1);
             tdivz += g.tdivzstepu * (r - 1);
             zi += g.zistepu * (r - 1);
-            const int snext = TexCoord(sadjust, sdivz, zi, 8, ext_s);
-            const int tnext = TexCoord(tadjust, tdivz, zi, 8, ext_t);
+            const int snext = TexCoord(sadj, sdivz, zi, 8, ext_s);
+            const int tnext = TexCoord(tadj, tdivz, zi, 8, ext_t);
             run(r, (snext - s) / (r - 1), (tnext - t) / (r - 1));
         } else if (r == 1) {
             run(1, 0, 0);
@@ -152,6 +161,26 @@ void D_DrawZSpans(span_t* pspan)
         int16_t* pdest = ZRow(pspan);
         int count = pspan->count;
         int64_t izi = (g.zistepv * pspan->v + g.zistepu * pspan->u + g.ziorigin) * ZI_TO_DEPTH31;
+        const int64_t last = izi + izistep * (count - 1);
+        if (izi >= 0 && last >= 0 && izi <= 0x7FFFFFFF && last <= 0x7FFFFFFF) {
+            // the whole span lies in range: the values step in 32 bits
+            uint32_t zi32 = static_cast<uint32_t>(izi);
+            const uint32_t step32 = static_cast<uint32_t>(izistep);
+            if (reinterpret_cast<uintptr_t>(pdest) & 2) {
+                *pdest++ = static_cast<int16_t>(zi32 >> 16);
+                zi32 += step32;
+                count--;
+            }
+            for (int pairs = count >> 1; pairs > 0; pairs--) {
+                const uint32_t word = (zi32 >> 16) | ((zi32 + step32) & 0xFFFF0000u);
+                std::memcpy(pdest, &word, 4);
+                pdest += 2;
+                zi32 += step32 * 2;
+            }
+            if (count & 1)
+                *pdest = static_cast<int16_t>(zi32 >> 16);
+            continue;
+        }
         if (reinterpret_cast<uintptr_t>(pdest) & 2) {
             *pdest++ = DepthOf(izi);
             izi += izistep;
