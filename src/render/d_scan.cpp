@@ -335,7 +335,7 @@ void Turbulent8(surf_t* surf)
             r_turb.tstep = tstep;
             r_turb.spancount = spancount;
             if (blend) {
-                r_turb.visible = vis && done < TURB_VISIBLE_MAX ? vis + done : nullptr;
+                r_turb.visible = vis && done + spancount <= TURB_VISIBLE_MAX ? vis + done : nullptr;
                 D_DrawTurbulent8TQuickSpan();
             } else {
                 TurbSpanOpaque();
