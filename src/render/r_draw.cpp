@@ -26,6 +26,7 @@ mod_edge_t tedge;  // owner of the edges that belong to no map edge
 
 constexpr int64_t kScreenSat = 0x7FC00000;
 constexpr uint32_t kPartlyClipped = 0x7FFFFFFF;
+constexpr int kCutShift = 20;
 
 uint32_t FullyClippedMark() { return 0x80000000u | (static_cast<uint32_t>(r_framecount) & 0x7FFFFFFFu); }
 
@@ -148,14 +149,19 @@ void R_ClipEdge(float* pv0, float* pv1, clipplane_t* clip)
             return;
         }
         cacheoffset = kPartlyClipped;
-        int64_t t = d0 == 0 ? 0 : ((d0 - d1) * 128) / d0;
-        if (t == 0)
-            t = int64_t{1} << 30;
+        // The reciprocal of the cut fraction, (d0 - d1) / d0, in 2^-20 units.
+        // In 2^-7 units it kept too little of a fraction near 1: a long edge
+        // cut near its far end landed up to a unit and a half off the plane,
+        // and the left closing edge then left a crack of background pixels
+        // along the view's edge.
+        const __int128 t = d0 == 0 ? 0 : (static_cast<__int128>(d0 - d1) << kCutShift) / d0;
         float cut[3];
         for (int k = 0; k < 3; k++) {
             const int64_t q0 = sat_cast<int64_t>(pv0[k] * 524288.0f);
             const int64_t q1 = sat_cast<int64_t>(pv1[k] * 524288.0f);
-            cut[k] = static_cast<float>(q0 + ((q1 - q0) / t) * 128) * (1.0f / 524288.0f);
+            // a fraction of 0 keeps the point on the kept end
+            const __int128 step = t ? (static_cast<__int128>(q1 - static_cast<__int128>(q0)) << kCutShift) / t : 0;
+            cut[k] = static_cast<float>(static_cast<double>(q0 + step)) * (1.0f / 524288.0f);
             if (d0 < 0)
                 pv1[k] = static_cast<float>(q1) * (1.0f / 524288.0f);
             else

@@ -42,12 +42,12 @@ TEST_F(Snapshot, Scenes)
         bool small_translucent_liquid = false;
     };
     const Scene scenes[] = {
-        {"room", "room", {-180, -120, 80}, {5, 35, 0}, 0xe42abea568d97b8dull},
-        {"features", "features", {0, 0, 120}, {30, 45, 0}, 0x9bbc8ab6e957e35bull},
-        {"tworooms-door", "tworooms", {0, 0, 64}, {0, 0, 0}, 0xf905d120fa5ea50bull},
-        {"pool", "features", {100, -100, 60}, {40, 315, 0}, 0xd771e2523c3d1929ull},
-        {"underwater-warp", "features", {200, -200, -60}, {0, 315, 0}, 0x3a2be11561687d82ull},
-        {"translucent-pool", "features", {100, -100, 60}, {40, 315, 0}, 0xdfc037b21d3692e8ull, true},
+        {"room", "room", {-180, -120, 80}, {5, 35, 0}, 0x66a6cfd63b9326eeull},
+        {"features", "features", {0, 0, 120}, {30, 45, 0}, 0xf23977c8d971ad3eull},
+        {"tworooms-door", "tworooms", {0, 0, 64}, {0, 0, 0}, 0x12432b2d2843a0c9ull},
+        {"pool", "features", {100, -100, 60}, {40, 315, 0}, 0x43a294c0852f10e8ull},
+        {"underwater-warp", "features", {200, -200, -60}, {0, 315, 0}, 0x0b16edbe1fa7b686ull},
+        {"translucent-pool", "features", {100, -100, 60}, {40, 315, 0}, 0x091802bac9d0220dull, true},
     };
     Screen(320, 240);
     scr_vrect = {0, 0, 320, 240, nullptr};

@@ -59,51 +59,71 @@ int CyclicDiff16(int a, int b)
 TEST_F(Spans, TexelsAndDepthMatchTheCaster)
 {
     colormap = IdentityColormap();
-    Screen(320, 240);
-    kit::BspFile bsp = kit::build_map(RoomWithPillar());
-    RetextureFaces(bsp, CoordTexel);
-    World(bsp, "maps/coords.bsp");
-    Cvar_SetValue("r_clearcolor", 254);
-    Cvar_SetValue("d_mipscale", 0);  // mip 0 everywhere: the caster samples mip 0
-    for (const View& v : kViews) {
-        SCOPED_TRACE(v.yaw);
-        Look(v.eye, v.pitch, v.yaw, v.roll);
-        RenderFrame();
-        const kit::RefPicture pic = Reference(bsp, v, 320, 240);
-        const std::vector<uint8_t> mask = Forgiven(pic);
-        const kit::Image8 got = mem->Frame();
-        int bad = 0, checked = 0;
-        for (size_t i = 0; i < got.pixels.size() && bad < 5; i++) {
-            if (mask[i])
-                continue;
-            if (pic.face[i] < 0) {
-                EXPECT_EQ(got.pixels[i], 254) << i % 320 << "," << i / 320;
-                continue;
+    // The second case doubles the texture axes (textures at half scale) on a
+    // wide screen: s/z and t/z then pass 2^31 in the fixed-point walk. Its
+    // smaller faces also cut long edges near their far ends at the view's
+    // left plane, where a coarse cut once left background along the edge.
+    struct Case {
+        int w, h;
+        double axis_scale;
+    };
+    for (const Case& c : {Case{320, 240, 1.0}, Case{640, 480, 2.0}}) {
+        const int w = c.w, h = c.h;
+        Screen(w, h);
+        kit::MapDesc desc = RoomWithPillar();
+        desc.subdivide = c.axis_scale > 1 ? 100 : desc.subdivide;  // extents stay within 256 once doubled
+        kit::BspFile bsp = kit::build_map(desc);
+        for (kit::DTexinfo& ti : bsp.texinfo)
+            for (auto& axis : ti.vecs)
+                for (float& x : axis)
+                    x = static_cast<float>(x * c.axis_scale);
+        if (c.axis_scale != 1)
+            for (kit::DFace& f : bsp.faces)
+                f.lightofs = -1;  // the lightmaps were sized for the first axes
+        RetextureFaces(bsp, CoordTexel);
+        World(bsp, "maps/coords" + std::to_string(w) + ".bsp");
+        Cvar_SetValue("r_clearcolor", 254);
+        Cvar_SetValue("d_mipscale", 0);  // mip 0 everywhere: the caster samples mip 0
+        for (const View& v : kViews) {
+            SCOPED_TRACE(std::to_string(w) + " " + std::to_string(v.yaw));
+            Look(v.eye, v.pitch, v.yaw, v.roll);
+            RenderFrame();
+            const kit::RefPicture pic = Reference(bsp, v, w, h);
+            const std::vector<uint8_t> mask = Forgiven(pic);
+            const kit::Image8 got = mem->Frame();
+            int bad = 0, checked = 0;
+            for (size_t i = 0; i < got.pixels.size() && bad < 5; i++) {
+                if (mask[i])
+                    continue;
+                if (pic.face[i] < 0) {
+                    EXPECT_EQ(got.pixels[i], 254) << i % w << "," << i / w;
+                    continue;
+                }
+                checked++;
+                const int gs = got.pixels[i] & 15, gt = got.pixels[i] >> 4;
+                const int ws = pic.texels.pixels[i] & 15, wt = pic.texels.pixels[i] >> 4;
+                // the stored depth is truncated: within a unit below the exact
+                // value, so within +-1 of it from the middle of that unit
+                const int depth = d_pzbuffer[i];
+                const double want_depth = pic.zi[i] * 32768.0;
+                // +-1 texel, widened where one pixel steps over several texels
+                // (mip 0 on a face seen at a slant)
+                int slope_s = 0, slope_t = 0;
+                const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+                for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                    const size_t j = static_cast<size_t>(y + dy) * w + (x + dx);
+                    slope_s = std::max(slope_s, CyclicDiff16(pic.texels.pixels[j] & 15, ws));
+                    slope_t = std::max(slope_t, CyclicDiff16(pic.texels.pixels[j] >> 4, wt));
+                }
+                if (CyclicDiff16(gs, ws) > std::max(1, slope_s) || CyclicDiff16(gt, wt) > std::max(1, slope_t) ||
+                    std::fabs(depth + 0.5 - want_depth) > 1.0) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << " texel " << gs << "," << gt << " not " << ws << ","
+                                  << wt << ", depth " << depth << " not " << want_depth;
+                    bad++;
+                }
             }
-            checked++;
-            const int gs = got.pixels[i] & 15, gt = got.pixels[i] >> 4;
-            const int ws = pic.texels.pixels[i] & 15, wt = pic.texels.pixels[i] >> 4;
-            const int depth = d_pzbuffer[i];
-            // the stored value is truncated: within a unit below the exact one, so
-            // within +-1 of it from the middle of that unit
-            const double want_depth = pic.zi[i] * 32768.0;
-            // +-1 texel, widened where one pixel steps over several texels
-            // (mip 0 on a face seen at a slant)
-            int slope_s = 0, slope_t = 0;
-            const int x = static_cast<int>(i % 320), y = static_cast<int>(i / 320);
-            for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-                const size_t j = static_cast<size_t>(y + dy) * 320 + (x + dx);
-                slope_s = std::max(slope_s, CyclicDiff16(pic.texels.pixels[j] & 15, ws));
-                slope_t = std::max(slope_t, CyclicDiff16(pic.texels.pixels[j] >> 4, wt));
-            }
-            if (CyclicDiff16(gs, ws) > std::max(1, slope_s) || CyclicDiff16(gt, wt) > std::max(1, slope_t) ||
-                std::fabs(depth + 0.5 - want_depth) > 1.0) {
-                ADD_FAILURE() << "pixel " << i % 320 << "," << i / 320 << " texel " << gs << "," << gt << " not "
-                              << ws << "," << wt << ", depth " << depth << " not " << want_depth;
-                bad++;
-            }
+            EXPECT_GT(checked, w * h / 2);
         }
-        EXPECT_GT(checked, 320 * 240 / 2);
     }
 }
 
