@@ -154,13 +154,23 @@ void R_ClipEdge(float* pv0, float* pv1, clipplane_t* clip)
         // cut near its far end landed up to a unit and a half off the plane,
         // and the left closing edge then left a crack of background pixels
         // along the view's edge.
-        const __int128 t = d0 == 0 ? 0 : (static_cast<__int128>(d0 - d1) << kCutShift) / d0;
+        const __int128 dd = static_cast<__int128>(d0) - d1;
+        __int128 t = 0;
+        if (d0 != 0 && dd > -(int64_t{1} << 42) && dd < (int64_t{1} << 42))
+            t = (static_cast<int64_t>(dd) * (int64_t{1} << kCutShift)) / d0;  // fits 64 bits
+        else if (d0 != 0)
+            t = (dd << kCutShift) / d0;
         float cut[3];
         for (int k = 0; k < 3; k++) {
             const int64_t q0 = sat_cast<int64_t>(pv0[k] * 524288.0f);
             const int64_t q1 = sat_cast<int64_t>(pv1[k] * 524288.0f);
             // a fraction of 0 keeps the point on the kept end
-            const __int128 step = t ? (static_cast<__int128>(q1 - static_cast<__int128>(q0)) << kCutShift) / t : 0;
+            const __int128 dq = static_cast<__int128>(q1) - q0;
+            __int128 step = 0;
+            if (t && dq > -(int64_t{1} << 42) && dq < (int64_t{1} << 42) && t == static_cast<int64_t>(t))
+                step = (static_cast<int64_t>(dq) * (int64_t{1} << kCutShift)) / static_cast<int64_t>(t);  // fits 64 bits
+            else if (t)
+                step = (dq << kCutShift) / t;
             cut[k] = static_cast<float>(static_cast<double>(q0 + step)) * (1.0f / 524288.0f);
             if (d0 < 0)
                 pv1[k] = static_cast<float>(q1) * (1.0f / 524288.0f);
