@@ -424,3 +424,94 @@ void R_DrawSurfaceBlock8_mip1();
 void R_DrawSurfaceBlock8_mip2();
 void R_DrawSurfaceBlock8_mip3();
 void R_GenTile(surface_t* psurf, uint8_t* pdest);
+
+// ---- particles (r_part.cpp, d_part.cpp) -------------------------------------------
+
+enum particletype_t : uint8_t {
+    PARTICLE_DRIFT, PARTICLE_GRAVITY, PARTICLE_HEAVY, PARTICLE_SPRAY, PARTICLE_RISE,
+    PARTICLE_BURST, PARTICLE_BURST_DRAG, PARTICLE_TYPE7, PARTICLE_TYPE8, PARTICLE_RAIN,
+    PARTICLE_FADE_BURST, PARTICLE_FADE_BURST_DRAG, PARTICLE_RAMP6, PARTICLE_RAMP4, PARTICLE_RAMP5_FALL,
+    PARTICLE_RAMP7, PARTICLE_RAMP8_RISE, PARTICLE_SPREAD_FALL, PARTICLE_RIDER, PARTICLE_FADE_A,
+    PARTICLE_RAMP9_DRAG, PARTICLE_FADE_B, PARTICLE_FADE_C, PARTICLE_FADE_D, PARTICLE_RAMP10_FALL,
+    PARTICLE_FADE_ROW, PARTICLE_SNOW, PARTICLE_GRAVITYWELL, PARTICLE_RAMP12_RISE,
+};
+
+enum : int {
+    SNOW_LARGE = 0x01,
+    SNOW_MIXED = 0x02,
+    SNOW_ALT_COLOURS = 0x04,
+    SNOW_NO_REST = 0x08,
+    SNOW_IN_BOX = 0x10,
+    SNOW_OPAQUE = 0x20,
+};
+
+struct particle_t {
+    float origin[3];
+    float color;  // 0..255 opaque, 256..511 translucent through row color - 256
+    particle_t* next;
+    float velocity[3];
+    float box_min[3], box_max[3];  // snow: the box it was spawned in
+    float ramp;
+    float die_time;  // -1: freed at the next update
+    uint8_t type;
+    uint8_t flags;  // snow flags
+    uint8_t count;  // snow: points drawn, 1..5
+};
+
+constexpr int PARTICLES_DEFAULT = 7000;
+constexpr int PARTICLES_MIN = 512;
+extern int r_numparticles;
+extern particle_t* particles;
+extern particle_t* free_particles;
+extern particle_t* active_particles;
+extern float rider_origin[3];
+extern uint8_t* transTable;  // "gfx/tinttab.lmp", 256 x 256
+extern float r_pright[3], r_pup[3], r_ppn[3];
+extern int tracercount;
+extern cvar_t leak_color, snow_flurry, snow_active;
+extern const int ramp1[8], ramp2[8], ramp3[8], ramp4[16], ramp5[16], ramp6[16], ramp7[16], ramp8[16];
+extern const int ramp9[16], ramp10[16], ramp11[8], ramp12[8];
+
+// The head of the free list moved to the head of the active list; NULL when
+// the pool is spent.
+particle_t* R_AllocParticle();
+void D_DrawParticle(const particle_t* p);
+
+// ---- sprites (r_sprite.cpp, d_sprite.cpp) ----------------------------------------
+
+struct spriteframe_t;
+struct sprite_t;
+
+// Orientation types of a sprite model.
+enum : int {
+    SPR_VP_PARALLEL_UPRIGHT = 0,
+    SPR_FACING_UPRIGHT = 1,
+    SPR_VP_PARALLEL = 2,
+    SPR_ORIENTED = 3,
+    SPR_VP_PARALLEL_ORIENTED = 4,
+};
+
+constexpr int MAXWORKINGVERTS = 20;
+constexpr int DS_SPAN_LIST_END = -128;
+
+struct emitpoint_t {
+    float u, v;  // screen
+    float s, t;  // texel
+    float zi;
+};
+
+// The sprite being drawn, from R_DrawSprite to D_DrawSprite.
+struct spritedesc_t {
+    int nump;
+    emitpoint_t* pverts;
+    spriteframe_t* pspriteframe;
+    float vup[3], vright[3], vpn[3];
+    float nearzi;
+    float beamlength;
+    bool translucent;  // blended through mainTransTable, depth left alone
+};
+extern spritedesc_t r_spritedesc;
+
+// The frame shown now; NULL for a group without frames.
+spriteframe_t* R_GetSpriteframe(const sprite_t* psprite);
+void D_DrawSprite();

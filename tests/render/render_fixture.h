@@ -55,6 +55,7 @@ struct Renderer : ::testing::Test {
     void SetUp() override
     {
         Math_InitSineTable();
+        Put("gfx/tinttab.lmp", kit::sample_blend_table(palette));
         Put("gfx/tinttab2.lmp", kit::sample_blend_table(palette));
         Put("gfx/player.lmp", kit::sample_player_translation());
         args = std::make_unique<support::ScopedArgs>(std::initializer_list<const char*>{"-noriftways"});

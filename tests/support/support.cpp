@@ -202,6 +202,7 @@ void WriteClientData(const std::string& dir)
     wad.write(dir + "/gfx.wad");
     kit::write_file(dir + "/gfx/palette.lmp", std::vector<uint8_t>(768, 0x10));
     kit::write_file(dir + "/gfx/colormap.lmp", std::vector<uint8_t>(64 * 256 + 1, 0x01));
+    kit::write_file(dir + "/gfx/tinttab.lmp", std::vector<uint8_t>(65536, 0x02));
     kit::write_file(dir + "/gfx/tinttab2.lmp", std::vector<uint8_t>(65536, 0x02));
     kit::write_file(dir + "/gfx/player.lmp", std::vector<uint8_t>(3 * 3584, 0x03));
     kit::write_file(dir + "/gfx/menu/conchars.lmp", kit::sample_conchars());

@@ -245,6 +245,7 @@ HeadlessRenderer::HeadlessRenderer(const std::vector<uint8_t>& map, int width, i
     const std::string game = dir_ + "/rira1/";
     std::filesystem::create_directories(game + "gfx");
     std::filesystem::create_directories(game + "maps");
+    write_file(game + "gfx/tinttab.lmp", sample_blend_table(palette_));
     write_file(game + "gfx/tinttab2.lmp", sample_blend_table(palette_));
     write_file(game + "gfx/player.lmp", sample_player_translation());
 
