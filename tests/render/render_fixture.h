@@ -70,6 +70,8 @@ struct Renderer : ::testing::Test {
         cl_numvisedicts = 0;
         for (cvar_t* v : kRendererVariables)
             support::FreshVariable(v);
+        for (cvar_t* v : {&leak_color, &snow_flurry, &snow_active})
+            support::FreshVariable(v);
         for (cvar_t* v : {&scr_fov, &scr_viewsize, &chase_active}) {
             support::FreshVariable(v);
             Cvar_RegisterVariable(v);
