@@ -349,6 +349,64 @@ struct RefFace {
 
 } // namespace
 
+RefAxes view_axes(const RefView& view)
+{
+    const double d2r = M_PI / 180;
+    const double sy = std::sin(view.angles[1] * d2r), cy = std::cos(view.angles[1] * d2r);
+    const double sp = std::sin(view.angles[0] * d2r), cp = std::cos(view.angles[0] * d2r);
+    const double sr = std::sin(view.angles[2] * d2r), cr = std::cos(view.angles[2] * d2r);
+    return {{cy * cp, sy * cp, -sp},
+            {sy * cr - cy * sp * sr, -cr * cy - sy * sp * sr, -cp * sr},
+            {cy * sp * cr + sy * sr, sy * sp * cr - cy * sr, cp * cr}};
+}
+
+std::array<double, 3> pixel_ray(const RefView& view, const RefAxes& axes, int u, int v)
+{
+    const double hfov = 2 * std::tan(view.fov / 360 * M_PI);
+    const double xscale = view.width / hfov;
+    const double yscale = xscale * view.aspect;
+    const double x = (u - (view.width * 0.5 - 0.5)) / xscale, y = ((view.height * 0.5 - 0.5) - v) / yscale;
+    V3 dir;
+    for (size_t k = 0; k < 3; k++)
+        dir[k] = axes.forward[k] + x * axes.right[k] + y * axes.up[k];
+    return dir;
+}
+
+RefSpriteHit ray_cast_sprite(const RefSprite& sprite, const RefView& view)
+{
+    const RefAxes axes = view_axes(view);
+    const V3 normal = cross(sprite.right, sprite.up);
+    RefSpriteHit hit;
+    hit.texel.assign(static_cast<size_t>(view.width) * view.height, -1);
+    hit.zi.assign(hit.texel.size(), 0);
+    for (int v = 0; v < view.height; v++)
+        for (int u = 0; u < view.width; u++) {
+            const V3 dir = pixel_ray(view, axes, u, v);
+            const double denom = dot(dir, normal);
+            if (std::fabs(denom) < 1e-12)
+                continue;
+            const double t = dot(sub(sprite.origin, view.origin), normal) / denom;
+            if (t <= 0)
+                continue;
+            const V3 p = {view.origin[0] + dir[0] * t, view.origin[1] + dir[1] * t, view.origin[2] + dir[2] * t};
+            const V3 local = sub(p, sprite.origin);
+            const double x = dot(local, sprite.right), y = dot(local, sprite.up);
+            if (x < sprite.left_ext || x >= sprite.right_ext || y <= sprite.down_ext || y > sprite.up_ext)
+                continue;
+            const int s = static_cast<int>(std::floor(x - sprite.left_ext));
+            const int tt = static_cast<int>(std::floor(sprite.up_ext - y));
+            if (s < 0 || s >= sprite.width || tt < 0 || tt >= sprite.height)
+                continue;
+            const uint8_t texel = sprite.pixels[static_cast<size_t>(tt) * sprite.width + s];
+            if (texel == 255)
+                continue;
+            const size_t i = static_cast<size_t>(v) * view.width + u;
+            hit.texel[i] = texel;
+            hit.zi[i] = 1.0 / t;
+        }
+    return hit;
+}
+
 RefPicture ray_cast(const BspFile& bsp, const RefView& view)
 {
     std::vector<RefFace> faces;
@@ -369,19 +427,7 @@ RefPicture ray_cast(const BspFile& bsp, const RefView& view)
         faces.push_back(std::move(rf));
     }
 
-    const double d2r = M_PI / 180;
-    const double sy = std::sin(view.angles[1] * d2r), cy = std::cos(view.angles[1] * d2r);
-    const double sp = std::sin(view.angles[0] * d2r), cp = std::cos(view.angles[0] * d2r);
-    const double sr = std::sin(view.angles[2] * d2r), cr = std::cos(view.angles[2] * d2r);
-    const V3 forward = {cy * cp, sy * cp, -sp};
-    const V3 right = {sy * cr - cy * sp * sr, -cr * cy - sy * sp * sr, -cp * sr};
-    const V3 up = {cy * sp * cr + sy * sr, sy * sp * cr - cy * sr, cp * cr};
-
-    const double hfov = 2 * std::tan(view.fov / 360 * M_PI);
-    const double xscale = view.width / hfov;
-    const double yscale = xscale * view.aspect;
-    const double xcenter = view.width * 0.5 - 0.5;
-    const double ycenter = view.height * 0.5 - 0.5;
+    const RefAxes axes = view_axes(view);
     const V3& eye = view.origin;
 
     RefPicture pic;
@@ -392,9 +438,7 @@ RefPicture ray_cast(const BspFile& bsp, const RefView& view)
     pic.texels = Image8(view.width, view.height);
     for (int v = 0; v < view.height; v++)
         for (int u = 0; u < view.width; u++) {
-            const double x = (u - xcenter) / xscale, y = (ycenter - v) / yscale;
-            const V3 dir = {forward[0] + x * right[0] + y * up[0], forward[1] + x * right[1] + y * up[1],
-                            forward[2] + x * right[2] + y * up[2]};
+            const V3 dir = pixel_ray(view, axes, u, v);
             double best = 1e30;
             const RefFace* hit = nullptr;
             for (const RefFace& f : faces) {

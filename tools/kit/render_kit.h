@@ -132,4 +132,30 @@ private:
 // world model (model 0), front faces only.
 RefPicture ray_cast(const BspFile& bsp, const RefView& view);
 
+// The view's forward, right and up axes (the engine's angle convention).
+struct RefAxes {
+    std::array<double, 3> forward, right, up;
+};
+RefAxes view_axes(const RefView& view);
+// The ray through the centre of pixel (u, v), of unit depth along forward.
+std::array<double, 3> pixel_ray(const RefView& view, const RefAxes& axes, int u, int v);
+
+// A flat picture for the reference: width x height texels (255 transparent)
+// on the plane through `origin` spanned by the unit vectors `right` and `up`,
+// covering left..right along `right` and down..up along `up` (world units,
+// one texel each).
+struct RefSprite {
+    std::array<double, 3> origin{0, 0, 0}, right{0, 0, 0}, up{0, 0, 0};
+    double up_ext = 0, down_ext = 0, left_ext = 0, right_ext = 0;
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+// Per pixel centre: the texel the ray meets on the picture (-1 where it
+// misses the picture or meets a transparent texel) and 1 / view depth there.
+struct RefSpriteHit {
+    std::vector<int> texel;
+    std::vector<double> zi;
+};
+RefSpriteHit ray_cast_sprite(const RefSprite& sprite, const RefView& view);
+
 } // namespace kit
