@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -163,6 +165,17 @@ struct Renderer : ::testing::Test {
         R_RenderView();
         VID_UnlockBuffer();
     }
+
+    // One sprite entity drawn over the frame, in the view of the last frame.
+    static void DrawSpriteEntity(entity_t* e)
+    {
+        VID_LockBuffer();
+        currententity = e;
+        VectorCopy(e->origin, r_entorigin);
+        VectorSubtract(r_origin, e->origin, modelorg);
+        R_DrawSprite();
+        VID_UnlockBuffer();
+    }
 };
 
 using support::FatalText;
@@ -219,6 +232,31 @@ inline std::vector<uint8_t> RowIdColormap()
         for (int c = 0; c < 256; c++)
             m[static_cast<size_t>(r) * 256 + c] = static_cast<uint8_t>(r);
     return m;
+}
+
+// A frame against the hash of its approved picture (tests/render/snapshots/
+// NAME.png); IRONWAKE_UPDATE_SNAPSHOTS=1 rewrites the picture and prints the
+// new hash. A changed frame is written to $TMPDIR/snapshot-NAME.png.
+inline void ExpectRenderSnapshot(const kit::Image8& frame, const std::vector<uint8_t>& palette,
+                                 const std::string& name, uint64_t approved)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : frame.pixels)
+        h = (h ^ b) * 1099511628211ull;
+    if (std::getenv("IRONWAKE_UPDATE_SNAPSHOTS")) {
+        const std::string path = std::string(IRONWAKE_SOURCE_DIR) + "/tests/render/snapshots/" + name + ".png";
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        kit::write_png(path, frame, palette);
+        std::printf("snapshot %s: 0x%016llxull in %s\n", name.c_str(), static_cast<unsigned long long>(h),
+                    path.c_str());
+        return;
+    }
+    if (h == approved)
+        return;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/snapshot-" + name + ".png";
+    kit::write_png(path, frame, palette);
+    ADD_FAILURE() << "snapshot " << name << " changed: hash 0x" << std::hex << h << ", frame in " << path;
 }
 
 } // namespace render_test

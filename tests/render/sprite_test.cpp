@@ -56,12 +56,7 @@ struct Sprites : Renderer {
         RenderFrame();
         mem->Clear(kBack);
         std::fill(d_pzbuffer, d_pzbuffer + 320 * 240, int16_t{0});
-        VID_LockBuffer();
-        currententity = &ent;
-        VectorCopy(ent.origin, r_entorigin);
-        VectorSubtract(r_origin, ent.origin, modelorg);
-        R_DrawSprite();
-        VID_UnlockBuffer();
+        DrawSpriteEntity(&ent);
         return mem->Frame();
     }
 
@@ -232,12 +227,7 @@ TEST_F(Sprites, NearerDepthHidesTheSprite)
     for (int y = 0; y < 240; y++)
         for (int x = 0; x < 320; x++)
             d_pzbuffer[y * 320 + x] = x < 160 ? 655 : 0;
-    VID_LockBuffer();
-    currententity = &ent;
-    VectorCopy(ent.origin, r_entorigin);
-    VectorSubtract(r_origin, ent.origin, modelorg);
-    R_DrawSprite();
-    VID_UnlockBuffer();
+    DrawSpriteEntity(&ent);
     const kit::Image8 got = mem->Frame();
     EXPECT_EQ(got.at(150, 130), kBack);
     EXPECT_NE(got.at(170, 130), kBack);
