@@ -3,7 +3,9 @@
 // best of a few runs, on the room and three views of the large map, with the
 // surface-cache hit rate of the turn (1 - surfaces built / surfaces drawn);
 // then the cycles per pixel of the textured span drawer over a synthetic
-// plane. Prints the figures; not run by the tests.
+// plane; then 128 frames of the room at 320 x 240 with a full pool of 7,000
+// particles in view (drawn, and drawn plus moved). Prints the figures; not
+// run by the tests.
 //
 //   bench_render [runs]
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 #include <x86intrin.h>
 
+#include "client/client.h"
 #include "kit/map_builder.h"
 #include "kit/render_kit.h"
 #include "platform/vid_sdl.h"
@@ -89,5 +92,47 @@ int main(int argc, char** argv)
         cycles = std::min(cycles, static_cast<double>(__rdtsc() - start));
     }
     std::printf("D_DrawSpans8  %6.2f reference cycles per pixel (320x240 plane)\n", cycles / (320.0 * 240.0));
+
+    // The particle pool full, spread through the room in front of the eye.
+    r.Map(kit::build_map_bytes(*kit::named_map("room")));
+    r.Screen(320, 240);
+    cls.state = CONN_CONNECTED;
+    cl.time = cl.oldtime = 1;
+    R_SeedRandom(1);
+    R_ClearParticles();
+    int count = 0;
+    while (particle_t* p = R_AllocParticle()) {
+        p->origin[0] = static_cast<float>(R_Random() % 400 - 100);
+        p->origin[1] = static_cast<float>(R_Random() % 400 - 200);
+        p->origin[2] = static_cast<float>(R_Random() % 180 + 6);
+        p->velocity[0] = p->velocity[1] = 0;
+        p->velocity[2] = static_cast<float>(R_Random() % 40 - 20);
+        p->color = static_cast<float>(R_Random() % 512);
+        p->type = static_cast<uint8_t>(R_Random() & 1 ? PARTICLE_DRIFT : PARTICLE_GRAVITY);
+        p->die_time = 1e6f;
+        count++;
+    }
+    for (int moving = 0; moving < 2; moving++) {
+        double best = 1e30;
+        for (int run = 0; run < runs; run++) {
+            const float eye[3] = {-200, 0, 96};
+            VectorCopy(eye, r_refdef.vieworg);
+            VectorClear(r_refdef.viewangles);
+            const double start = Now();
+            for (int i = 0; i < 128; i++) {
+                if (moving) {
+                    cl.oldtime = cl.time;
+                    cl.time += 0.001;
+                    R_UpdateParticles();
+                }
+                VID_LockBuffer();
+                R_RenderView();
+                VID_UnlockBuffer();
+            }
+            best = std::min(best, Now() - start);
+        }
+        std::printf("room   320x240 + %d particles%s  %8.3f us per frame  %10.0f fps\n", count,
+                    moving ? ", moved" : "       ", best / 128 * 1e6, 128 / best);
+    }
     return 0;
 }
