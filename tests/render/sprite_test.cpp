@@ -234,6 +234,20 @@ TEST_F(Sprites, NearerDepthHidesTheSprite)
     EXPECT_NEAR(d_pzbuffer[130 * 320 + 170], 327, 2);
 }
 
+// Closer than 0.01 the depth is raised to 0.01: 1/z reaches 100 and beyond in
+// the gradients, and the depth values saturate at the largest.
+TEST_F(Sprites, DepthOfASpriteAtTheEyeSaturates)
+{
+    ent = {};
+    ent.model = Picture(SPR_VP_PARALLEL);
+    ent.origin[0] = -100 + 0.005f;
+    ent.origin[2] = 96;
+    const kit::Image8 got = Draw({-100, 0, 96}, {0, 0, 0});
+    // The raised depth also pulls the corners in: the middle of the view is covered.
+    EXPECT_EQ(got.at(160, 120), 42);
+    EXPECT_EQ(d_pzbuffer[120 * 320 + 160], 0x7FFF);
+}
+
 TEST_F(Sprites, GroupsShowTheFrameOfTheMoment)
 {
     kit::Sprite s;
