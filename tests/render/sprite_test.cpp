@@ -292,6 +292,35 @@ TEST_F(Sprites, GroupsShowTheFrameOfTheMoment)
     }
 }
 
+// The frame driver draws the listed sprite entities and the live particles.
+TEST_F(Sprites, TheFrameDrawsListedSpritesAndLiveParticles)
+{
+    ent = {};
+    ent.model = Picture(SPR_VP_PARALLEL);
+    ent.origin[0] = 100;
+    ent.origin[2] = 64;
+    cl_visedicts[0] = &ent;
+    cl_numvisedicts = 1;
+    R_ClearParticles();
+    particle_t* p = R_AllocParticle();
+    *p = particle_t{};
+    p->origin[0] = 50;
+    p->origin[1] = 30;  // left of the sprite
+    p->origin[2] = 64;
+    p->color = 200;
+    p->die_time = 1e6f;
+    p->next = nullptr;
+    Eye(0, 0, 64);
+    RenderFrame();
+    cl_numvisedicts = 0;
+    const kit::Image8 got = mem->Frame();
+    EXPECT_EQ(got.at(160, 120), 42);  // the picture's centre block
+    int particle = 0;
+    for (int x = 0; x < 140; x++)
+        particle += got.at(x, 120) == 200;
+    EXPECT_GT(particle, 0);
+}
+
 TEST_F(Sprites, GroupsWithoutFramesDrawNothing)
 {
     // The loader's table gives this file's groups no frames and no intervals.
