@@ -73,7 +73,7 @@ TEST_F(PartSnapshot, ParticlesAndSprites)
     R_DrawParticles();
     VID_UnlockBuffer();
 
-    ExpectRenderSnapshot(mem->Frame(), palette, "particles-sprites", 0x7af320649ab630e6ull);
+    ExpectSnapshot(mem->Frame(), palette, "particles-sprites", 0x7af320649ab630e6ull);
 }
 
 } // namespace

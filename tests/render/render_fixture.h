@@ -237,7 +237,7 @@ inline std::vector<uint8_t> RowIdColormap()
 // A frame against the hash of its approved picture (tests/render/snapshots/
 // NAME.png); IRONWAKE_UPDATE_SNAPSHOTS=1 rewrites the picture and prints the
 // new hash. A changed frame is written to $TMPDIR/snapshot-NAME.png.
-inline void ExpectRenderSnapshot(const kit::Image8& frame, const std::vector<uint8_t>& palette,
+inline void ExpectSnapshot(const kit::Image8& frame, const std::vector<uint8_t>& palette,
                                  const std::string& name, uint64_t approved)
 {
     uint64_t h = 1469598103934665603ull;
