@@ -565,6 +565,32 @@ MapDesc SampleUnit(int n)
     return d;
 }
 
+// ---- the proving ground of the end-to-end tests ----------------------------------------
+// A room for walking tests, the start spot (0, 0, 24) in the middle of a
+// floor at height 0. To the north (+y) a wall at y 192; to the east (+x) an
+// 18-unit step from x 96; to the west (-x) a ledge at x -160 down to a floor
+// at -64; to the south (-y) a pool from y -160, its bottom at -384 and its
+// water up to -16.
+MapDesc SampleMoves()
+{
+    MapDesc d;
+    d.world_mins = {-512, -512, -384};
+    d.world_maxs = {512, 512, 192};
+    d.brushes = {
+        box({-160, -160, -384}, {512, 512, 0}, "floor1"),
+        box({-512, -512, -384}, {-160, 512, -64}, "floor1"),
+        box({-160, -512, -384}, {512, -160, -16}, "*water1", CONTENTS_WATER),
+        box({-160, 192, 0}, {512, 512, 192}, "wall1"),
+        box({96, -160, 0}, {512, 192, 18}, "step1"),
+    };
+    d.worldspawn = {{"message", "0"}, {"netname", "The proving ground"}};
+    d.point_entities = {{{"classname", "info_player_start"}, {"origin", "0 0 24"}, {"angle", "0"}},
+                        {{"classname", "light"}, {"origin", "0 0 128"}, {"light", "300"}}};
+    d.light = 200;
+    return d;
+}
+// ---- end of the proving ground ---------------------------------------------------------
+
 // The interface and world sounds the engine names: short tones and noise
 // bursts at 11025 Hz, 8-bit; the two ambient sounds loop over their whole length.
 void AddSounds(std::vector<SampleFile>& files)
@@ -918,7 +944,7 @@ std::vector<uint8_t> sample_wad()
 // starts one effect of each payload group; misc_nosave is a decoration the
 // saves leave out. Their builtins must be in the engine's table for a
 // player to pass these triggers.
-void AddUnitFunctions(ProgsBuilder& b, Func setmodel, Func setorigin)
+void AddUnitFunctions(ProgsBuilder& b, Func setmodel, Func setorigin, Func put)
 {
     Val self = b.Global(GlobalVar::this_ent);
     Val other = b.Global(GlobalVar::other_ent);
@@ -988,10 +1014,12 @@ void AddUnitFunctions(ProgsBuilder& b, Func setmodel, Func setorigin)
     trigger("trigger_spawner", fill);
 
     // A player coming back into a level of the unit keeps how long it was
-    // away (the engine's parm0) in its "time_away".
+    // away (the engine's parm0) in its "time_away", and starts at the spawn
+    // spot (not in the trigger it left by).
     Func reenter = b.Function("ClientReEnter");
     b.Begin(reenter);
     b.StoreField(self, b.NewField("time_away", TYPE_FLOAT), b.Global(GlobalVar::parm0));
+    b.Call(put);
     b.End();
     b.SetFunc(GlobalVar::client_reenter, reenter);
 
@@ -1164,9 +1192,11 @@ std::vector<uint8_t> sample_progs()
     b.End();
     b.SetFunc(GlobalVar::client_spawn, put);
 
-    // Killing oneself starts over at the spawn spot.
+    // Killing oneself costs a frag and starts over, at rest, at the spawn spot.
     Func kill = b.Function("ClientKill");
     b.Begin(kill);
+    b.StoreField(self, field(FieldVar::frags), b.Op(OP_SUB_F, b.LoadField(self, field(FieldVar::frags)), b.Float(1)));
+    b.StoreField(self, field(FieldVar::velocity), b.Vector(0, 0, 0));
     b.Call(put);
     b.End();
     b.SetFunc(GlobalVar::client_kill, kill);
@@ -1204,7 +1234,7 @@ std::vector<uint8_t> sample_progs()
         b.End();
         b.SetFunc(g, f);
     }
-    AddUnitFunctions(b, setmodel, setorigin);
+    AddUnitFunctions(b, setmodel, setorigin, put);
     return b.Bytes();
 }
 
@@ -1219,6 +1249,7 @@ std::vector<SampleFile> sample_files()
     add("maps/room.bsp", TitledMap(map_room(), 3));
     for (int n = 1; n <= 3; n++)
         add("maps/unit" + std::to_string(n) + ".bsp", TitledMap(SampleUnit(n), 3 + n));
+    add("maps/moves.bsp", build_map_bytes(SampleMoves()));  // the end-to-end tests' walks
     add("strings.txt", TextBytes(kStrings));
     for (const char* model : kSampleModels)
         add(model, alias_simple().build());
