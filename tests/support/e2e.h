@@ -249,11 +249,11 @@ public:
     // A control request of the game protocol: code, game name, protocol 5.
     static Bytes ControlRequest(uint8_t code)
     {
-        Bytes req = {0, 0, 0, 0, code};
         const std::string game = "ZIZAROR";
-        req.insert(req.end(), game.begin(), game.end());
-        req.push_back(0);
-        req.push_back(5);
+        Bytes req(5 + game.size() + 2, 0);
+        req[4] = code;
+        std::copy(game.begin(), game.end(), req.begin() + 5);
+        req.back() = 5;
         const uint32_t head = kFlagCtl | static_cast<uint32_t>(req.size());
         for (int k = 0; k < 4; k++)
             req[static_cast<size_t>(k)] = static_cast<uint8_t>(head >> (24 - 8 * k));
@@ -526,9 +526,9 @@ private:
 
 inline Bytes StringCommand(const std::string& text)
 {
-    Bytes b = {4};
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
+    Bytes b(text.size() + 2, 0);
+    b[0] = 4;
+    std::copy(text.begin(), text.end(), b.begin() + 1);
     return b;
 }
 
@@ -853,7 +853,10 @@ inline std::vector<SvcItem> ItemsOf(const std::vector<SvcItem>& log, int code)
 // signon as the client does, also after a level change; then the player is
 // in the game. The greeting, the prespawn and the spawn replies are kept in
 // *replies when it is given.
-inline void Join(UdpPlayer& p, const std::string& name, std::vector<Bytes>* replies = nullptr, bool greeted = false)
+// The player is a UdpPlayer or any with its NextReliable and SendReliable
+// (the loopback one of the in-process tests).
+template <typename Player>
+void Join(Player& p, const std::string& name, std::vector<Bytes>* replies = nullptr, bool greeted = false)
 {
     // The reply that carries the signon stage (broadcasts of the same frame
     // may follow it in the message).
