@@ -1030,6 +1030,30 @@ void AddUnitFunctions(ProgsBuilder& b, Func setmodel, Func setorigin, Func put)
     b.End();
 }
 
+// ---- a touch counter (the server benchmark's triggers) ----------------------------------
+// trigger_multiple: a trigger of its own brush (or, without one, a box 48
+// wide and 64 high on its origin) that counts the touches of anything in
+// its "frags".
+void AddTouchCounter(ProgsBuilder& b, Func setmodel, Func setsize)
+{
+    Val self = b.Global(GlobalVar::this_ent);
+    auto field = [&](FieldVar f) { return b.EngineField(f); };
+    Func count = b.Function("counter_touch");
+    b.Begin(count);
+    b.StoreField(self, field(FieldVar::frags), b.Op(OP_ADD_F, b.LoadField(self, field(FieldVar::frags)), b.Float(1)));
+    b.End();
+    Func f = b.Function("trigger_multiple");
+    b.Begin(f);
+    b.StoreField(self, field(FieldVar::solid), b.Float(1));  // a trigger
+    Val model = b.LoadField(self, field(FieldVar::model));
+    b.If(
+        model, [&] { b.Call(setmodel, {self, model}); },
+        [&] { b.Call(setsize, {self, b.Vector(-24, -24, 0), b.Vector(24, 24, 64)}); });
+    b.StoreField(self, field(FieldVar::touch), b.FuncConst(count));
+    b.End();
+}
+// ---- end of the touch counter -------------------------------------------------------------
+
 std::vector<uint8_t> sample_progs()
 {
     ProgsBuilder b(Layout::v112);
@@ -1235,6 +1259,7 @@ std::vector<uint8_t> sample_progs()
         b.SetFunc(g, f);
     }
     AddUnitFunctions(b, setmodel, setorigin, put);
+    AddTouchCounter(b, setmodel, setsize);
     return b.Bytes();
 }
 
