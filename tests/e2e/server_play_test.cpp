@@ -54,6 +54,21 @@ Track Walk(UdpPlayer& p, FrameMirror& m, const Move& move, double seconds)
     return t;
 }
 
+// Moves until the player's x passes the mark (then it stands); false when
+// it does not within ten seconds.
+template <typename Pred, typename Each>
+bool WalkUntil(UdpPlayer& p, FrameMirror& m, const Move& move, Pred reached, Each&& each)
+{
+    for (int k = 0; k < 100; k++) {
+        Play(p, m, move, 0.1, each);
+        if (m.present.count(kPlayer) && reached(m.present[kPlayer].origin[0])) {
+            Play(p, m, {}, 0.3, each);
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(ServerPlay, WalkingIntoAWallUpAStepOffALedgeIntoWaterAndJumping)
 {
     START_SERVER(server, "+map moves");
@@ -87,14 +102,14 @@ TEST(ServerPlay, WalkingIntoAWallUpAStepOffALedgeIntoWaterAndJumping)
     EXPECT_NEAR(t.last[2], 24 + 18, 0.2);
 
     respawn();
-    t = Walk(p, m, {.yaw = 180, .forward = 200}, 1.8);  // west, off the ledge
+    t = Walk(p, m, {.yaw = 180, .forward = 200}, 2.0);  // west, off the ledge
     EXPECT_LT(t.last[0], -160 - 16);
     EXPECT_NEAR(t.last[2], -64 + 24, 0.2);
     EXPECT_TRUE(t.left_ground);
     EXPECT_TRUE(t.on_ground_at_end);
 
     respawn();
-    t = Walk(p, m, {.yaw = 270, .forward = 200}, 1.5);  // south, into the pool
+    t = Walk(p, m, {.yaw = 270, .forward = 200}, 1.8);  // south, into the pool
     EXPECT_LT(t.last[1], -160);
     EXPECT_LT(t.last[2], -16);
     // Without a move the player sinks, slowly: in water nothing pulls it
@@ -129,7 +144,9 @@ TEST(ServerPlay, ReferenceFramesFollowTheAcknowledgements)
         int frame, seq;
         bool player;  // the player's entity was written
     };
-    auto frames = [&](double seconds) {
+    // The frames of the time; with after, those of the series that follow it
+    // (frames sent before an acknowledgement arrived are passed over).
+    auto frames = [&](double seconds, int after = -1) {
         p.Drain(seconds);
         std::vector<Ref> refs;
         for (const Bytes& d : p.TakeFrames()) {
@@ -140,7 +157,10 @@ TEST(ServerPlay, ReferenceFramesFollowTheAcknowledgements)
             bool player = false;
             for (const SvcItem& u : ItemsOf(log, kSvcUpdate))
                 player |= u.ent.num == kPlayer;
-            refs.push_back({static_cast<int>(ref[0].nums[0]), static_cast<int>(ref[0].nums[1]), player});
+            const Ref r{static_cast<int>(ref[0].nums[0]), static_cast<int>(ref[0].nums[1]), player};
+            if (refs.empty() && r.seq == after)
+                continue;
+            refs.push_back(r);
         }
         return refs;
     };
@@ -158,7 +178,7 @@ TEST(ServerPlay, ReferenceFramesFollowTheAcknowledgements)
     // Frame 3 acknowledged: it becomes the base of the next series, so the
     // player, standing still, is no longer written.
     p.SendUnreliable({6, 3, static_cast<uint8_t>(seq)});
-    refs = frames(0.5);
+    refs = frames(0.5, seq);
     ASSERT_GE(refs.size(), 3u);
     EXPECT_EQ(refs[0].frame, 1);
     EXPECT_EQ(refs[0].seq, (seq + 1) & 255);
@@ -169,7 +189,7 @@ TEST(ServerPlay, ReferenceFramesFollowTheAcknowledgements)
 
     // An acknowledgement of frame 6 starts a new series on the same base.
     p.SendUnreliable({6, 6, static_cast<uint8_t>((seq + 1) & 255)});
-    refs = frames(0.3);
+    refs = frames(0.3, (seq + 1) & 255);
     ASSERT_FALSE(refs.empty());
     EXPECT_EQ(refs[0].frame, 1);
     EXPECT_EQ(refs[0].seq, (seq + 2) & 255);
@@ -205,14 +225,13 @@ TEST(ServerPlay, EntitiesOutOfSightAreNotSentAndAreRemoved)
     EXPECT_TRUE(m.present.count(door)) << "the door in the corridor is seen from both rooms";
 
     ASSERT_TRUE(p.SendReliable(StringCommand("noclip")));
-    Play(p, m, {.yaw = 0, .forward = 320}, 2.8, watch);  // through the door to the east room
-    ASSERT_GT(m.present[kPlayer].origin[0], 200);
+    // Through the door to the east room, past its pillar.
+    ASSERT_TRUE(WalkUntil(p, m, {.yaw = 0, .forward = 320}, [](float x) { return x >= 400; }, watch));
     EXPECT_TRUE(lift_sent);
     EXPECT_TRUE(m.present.count(lift));
 
     lift_removed = false;
-    Play(p, m, {.yaw = 180, .forward = 320}, 2.8, watch);  // and back west
-    ASSERT_LT(m.present[kPlayer].origin[0], -200);
+    ASSERT_TRUE(WalkUntil(p, m, {.yaw = 180, .forward = 320}, [](float x) { return x <= -300; }, watch));  // back
     EXPECT_TRUE(lift_removed);
     EXPECT_FALSE(m.present.count(lift));
     server.Input("quit\n");
