@@ -564,9 +564,8 @@ struct EntState {
     float origin[3] = {}, angles[3] = {};
 };
 
-// The bits of an entity update that the tests look at.
-inline constexpr int kUpdateOriginX = 0x2, kUpdateOriginY = 0x4, kUpdateOriginZ = 0x8, kUpdateNoLerp = 0x20,
-                     kUpdateClear = 0x800;
+// An entity update's bit that zeroes its reference state first.
+inline constexpr int kUpdateClear = 0x800;
 
 // One decoded server message: its code, the numbers and strings it carries.
 struct SvcItem {
@@ -643,8 +642,8 @@ enum SvcCode : int {
     kSvcParticle = 18, kSvcDamage = 19, kSvcSpawnStatic = 20, kSvcSpawnBaseline = 22, kSvcSetPause = 24,
     kSvcSignonNum = 25, kSvcCenterPrint = 26, kSvcKilledMonster = 27, kSvcFoundSecret = 28,
     kSvcSpawnStaticSound = 29, kSvcCdTrack = 32, kSvcMidiName = 36, kSvcUpdateClass = 37,
-    kSvcStartEffect = 42, kSvcEndEffect = 43, kSvcReference = 47, kSvcUpdateInv = 49, kSvcClearEdicts = 48, kSvcSoundUpdatePos = 53,
-    kSvcUpdate = 128,
+    kSvcStartEffect = 42, kSvcEndEffect = 43, kSvcReference = 47, kSvcClearEdicts = 48, kSvcUpdateInv = 49,
+    kSvcSoundUpdatePos = 53, kSvcUpdate = 128,
 };
 
 // Payload bytes of a started effect of a type after its slot and type
@@ -800,7 +799,9 @@ inline std::vector<SvcItem> DecodeSvc(const Bytes& msg)
             num(mask[0]);
             num(mask[1]);
             // Wire sizes by bit: 1 byte, 2 short, 4 long or float, 0 string, -1 nothing.
-            auto size_a = [](int bit) { return bit == 0 ? 2 : bit == 9 || bit == 25 || bit == 26 || bit == 29 || bit == 31 ? 4 : 1; };
+            auto size_a = [](int bit) {
+                return bit == 0 ? 2 : bit == 9 || bit == 25 || bit == 26 || bit == 29 || bit == 31 ? 4 : 1;
+            };
             auto size_b = [](int bit) {
                 return bit == 0 || bit == 9 || bit == 10 || bit == 21 || bit == 22 || bit == 23 ? 4
                        : bit >= 11 && bit <= 18                                                ? 0

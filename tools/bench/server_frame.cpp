@@ -112,7 +112,9 @@ kit::MapDesc Level(const Mix& mix)
     kit::MapDesc d = kit::map_large();
     constexpr int kCells = 14;
     constexpr double kCell = 272, half = kCells * kCell / 2;
-    auto room = [&](int r) { return std::pair<double, double>{-half + (r % kCells) * kCell, -half + (r / kCells) * kCell}; };
+    auto room = [&](int r) {
+        return std::pair<double, double>{-half + (r % kCells) * kCell, -half + (r / kCells) * kCell};
+    };
     const double spots[3][2] = {{40, 140}, {128, 40}, {220, 220}};
     int next = 0;
     auto point = [&](const char* classname, double z, kit::KeyValues extra = {}) {
@@ -275,7 +277,8 @@ Timing Run(const char* map, int n, int steps, std::mt19937& rng)
             std::memcpy(tb, &time, 4);
             m.insert(m.end(), tb, tb + 4);
             const int forward = u(rng) < 0.8f ? 320 : 0, jump = u(rng) < 0.05f ? 2 : 0;
-            m.insert(m.end(), {0, static_cast<uint8_t>(static_cast<int>(yaw[static_cast<size_t>(i)] * 256 / 360) & 255), 0,
+            const uint8_t angle = static_cast<uint8_t>(static_cast<int>(yaw[static_cast<size_t>(i)] * 256 / 360) & 255);
+            m.insert(m.end(), {0, angle, 0,
                                static_cast<uint8_t>(forward & 255), static_cast<uint8_t>(forward >> 8), 0, 0, 0, 0,
                                static_cast<uint8_t>(jump), 0, 0});
             clients[i].inbound.push_back({2, m});
@@ -389,7 +392,8 @@ int main(int argc, char** argv)
                 datagrams ? double(unreliable) / double(datagrams) : 0.0, biggest,
                 datagrams ? double(reliable) / double(datagrams) : 0.0);
     std::printf("  heap allocations per step %.3f\n", double(full.allocations) / steps);
-    std::printf("median whole step (us), clients x entities:\n  clients %10d %10d %10d\n", sizes[0], sizes[1], sizes[2]);
+    std::printf("median whole step (us), clients x entities:\n  clients %10d %10d %10d\n", sizes[0], sizes[1],
+                sizes[2]);
     for (const auto& [n, by] : growth)
         std::printf("  %7d %10.1f %10.1f %10.1f\n", n, by.at(100), by.at(250), by.at(500));
     return 0;
