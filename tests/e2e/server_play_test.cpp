@@ -238,6 +238,29 @@ TEST(ServerPlay, EntitiesOutOfSightAreNotSentAndAreRemoved)
     EXPECT_EQ(server.Wait(20).status, 0);
 }
 
+// The crowd's 208 grenades, all moving, are more than a frame holds (150
+// states) and more than a datagram carries: each datagram is cut to the
+// limit and the client still holds one frame's worth of them.
+TEST(ServerPlay, ACrowdIsCutToTheDatagramAndTheFrame)
+{
+    START_SERVER(server, "+map crowd");
+    UdpPlayer p;
+    std::vector<Bytes> replies;
+    Signon(p, server.port, "watcher", &replies);
+    ASSERT_FALSE(HasFatalFailure());
+    FrameMirror m;
+    m.Baselines(replies[1]);
+    size_t most = 0;
+    Play(p, m, {}, 1.5,
+         [&](const FrameMirror& fm, const std::vector<SvcItem>&) { most = std::max(most, fm.present.size()); });
+    EXPECT_GT(p.datagrams, 10);
+    EXPECT_LE(p.largest_datagram, 1024u);
+    EXPECT_GT(p.largest_datagram, 900u) << "the updates fill the datagram";
+    EXPECT_EQ(most, 150u);
+    server.Input("quit\n");
+    EXPECT_EQ(server.Wait(20).status, 0);
+}
+
 TEST(ServerPlay, FragsReachEveryPlayer)
 {
     START_SERVER(server, "+map demo1");

@@ -107,12 +107,15 @@ struct LoopbackPlay : ServerTest {
     FrameMirror m;
 };
 
-// On demo1 the door and the lift move all the time; with the player walking
-// and one acknowledgement in three left out, what the client merges from the
-// updates stays what the server holds, entity by entity, at every step.
-TEST_F(LoopbackPlay, TheMergedFramesMatchTheServerAtEveryStep)
+// With the player walking and one acknowledgement in three left out, what
+// the client merges from the updates stays what the server holds, entity
+// by entity, at every step: on demo1, whose door and lift move all the
+// time, and on the crowd, whose 208 grenades fill more than a frame.
+struct MergedFrames : LoopbackPlay, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MergedFrames, MatchTheServerAtEveryStep)
 {
-    Begin("demo1");
+    Begin(GetParam());
     int checked = 0;
     for (int step = 0; step < 120; step++) {
         Move move{.yaw = static_cast<float>(step * 3), .forward = step % 40 < 30 ? 240 : 0};
@@ -140,7 +143,10 @@ TEST_F(LoopbackPlay, TheMergedFramesMatchTheServerAtEveryStep)
         }
     }
     EXPECT_GE(checked, 120 * 2);  // the player and at least the door each step
+    EXPECT_LE(m.present.size(), 150u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, MergedFrames, ::testing::Values("demo1", "crowd"));
 
 // The proving ground walked step by step: the wall, the step and the ledge
 // give exact heights and the wall an exact stop.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -587,6 +588,25 @@ MapDesc SampleMoves()
     d.point_entities = {{{"classname", "info_player_start"}, {"origin", "0 0 24"}, {"angle", "0"}},
                         {{"classname", "light"}, {"origin", "0 0 128"}, {"light", "300"}}};
     d.light = 200;
+    return d;
+}
+
+// A crowd: map_room with 208 bouncing, spinning grenades on a grid, more
+// than a frame's 150 entity states and more than a datagram holds at once.
+MapDesc SampleCrowd()
+{
+    MapDesc d = map_room();
+    d.worldspawn = {{"message", "0"}, {"netname", "A crowd of grenades"}};
+    for (int i = 0; i < 15; i++)
+        for (int j = 0; j < 14; j++) {
+            const int x = -224 + 32 * i, y = -208 + 32 * j;
+            if (std::abs(x) < 32 && std::abs(y) < 40)
+                continue;  // the spawn spot stays clear
+            d.point_entities.push_back({{"classname", "misc_grenade"},
+                                        {"origin", std::to_string(x) + " " + std::to_string(y) + " 16"},
+                                        {"velocity", "60 40 200"},
+                                        {"angle_velocity", "0 300 0"}});
+        }
     return d;
 }
 // ---- end of the proving ground ---------------------------------------------------------
@@ -1275,6 +1295,7 @@ std::vector<SampleFile> sample_files()
     for (int n = 1; n <= 3; n++)
         add("maps/unit" + std::to_string(n) + ".bsp", TitledMap(SampleUnit(n), 3 + n));
     add("maps/moves.bsp", build_map_bytes(SampleMoves()));  // the end-to-end tests' walks
+    add("maps/crowd.bsp", build_map_bytes(SampleCrowd()));
     add("strings.txt", TextBytes(kStrings));
     for (const char* model : kSampleModels)
         add(model, alias_simple().build());
