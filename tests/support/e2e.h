@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -247,11 +249,11 @@ public:
     // A control request of the game protocol: code, game name, protocol 5.
     static Bytes ControlRequest(uint8_t code)
     {
-        Bytes req = {0, 0, 0, 0, code};
         const std::string game = "ZIZAROR";
-        req.insert(req.end(), game.begin(), game.end());
-        req.push_back(0);
-        req.push_back(5);
+        Bytes req(5 + game.size() + 2, 0);
+        req[4] = code;
+        std::copy(game.begin(), game.end(), req.begin() + 5);
+        req.back() = 5;
         const uint32_t head = kFlagCtl | static_cast<uint32_t>(req.size());
         for (int k = 0; k < 4; k++)
             req[static_cast<size_t>(k)] = static_cast<uint8_t>(head >> (24 - 8 * k));
@@ -409,6 +411,15 @@ public:
         rng_.seed(seed);
     }
 
+    // The frame datagrams kept so far (with keep_frames), taken away.
+    std::vector<Bytes> TakeFrames()
+    {
+        std::vector<Bytes> all;
+        all.swap(frames_);
+        return all;
+    }
+
+    bool keep_frames = false;     // keep each frame datagram's payload for TakeFrames
     std::string refusal;          // the server's reason when it refused a connect
     int datagrams = 0;            // unreliable datagrams received
     size_t largest_datagram = 0;  // their largest payload
@@ -459,6 +470,8 @@ private:
         if (flags & kFlagUnreliable) {
             datagrams++;
             largest_datagram = std::max(largest_datagram, r.size() - 8);
+            if (keep_frames)
+                frames_.emplace_back(r.begin() + 8, r.end());
             if (r.size() >= 13 && r[8] == 7) {  // a frame begins with the server's time
                 float t;
                 std::memcpy(&t, &r[9], 4);
@@ -502,6 +515,7 @@ private:
     bool acked_ = false;
     Bytes partial_;
     std::vector<Bytes> messages_;
+    std::vector<Bytes> frames_;
     double loss_ = 0, duplicate_ = 0, reorder_ = 0;
     std::mt19937 rng_;
     Bytes held_;
@@ -512,9 +526,9 @@ private:
 
 inline Bytes StringCommand(const std::string& text)
 {
-    Bytes b = {4};
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
+    Bytes b(text.size() + 2, 0);
+    b[0] = 4;
+    std::copy(text.begin(), text.end(), b.begin() + 1);
     return b;
 }
 
@@ -542,29 +556,24 @@ inline bool EndsWith(const Bytes& m, const Bytes& tail)
     return m.size() >= tail.size() && std::equal(tail.begin(), tail.end(), m.end() - static_cast<long>(tail.size()));
 }
 
-// Connects, takes the greeting and goes through the signon as the client
-// does; then the player is in the game.
-inline void Signon(UdpPlayer& p, int port, const std::string& name)
-{
-    ASSERT_TRUE(p.Connect(port, 15));
-    ASSERT_TRUE(EndsWith(p.NextReliable(10), {25, 1}));
-    ASSERT_TRUE(p.SendReliable(StringCommand("prespawn")));
-    ASSERT_FALSE(p.ReliableEndingWith({25, 2}, 10).empty());
-    ASSERT_TRUE(p.SendReliable(StringCommand("spawn ")));
-    const Bytes spawn = p.ReliableEndingWith({25, 3}, 10);
-    ASSERT_FALSE(spawn.empty());
-    EXPECT_EQ(spawn[0], 7);  // the reply starts with the server's time
-    ASSERT_TRUE(p.SendReliable(Concat({StringCommand("begin"), StringCommand("name " + name)})));
-}
-
 // ---- the server's message stream as a structured log ---------------------------------
+
+// An entity as the updates describe it.
+struct EntState {
+    int num = 0, model = 0, frame = 0, colormap = 0, skin = 0, drawflags = 0, effects = 0, scale = 0, abslight = 0;
+    float origin[3] = {}, angles[3] = {};
+};
+
+// An entity update's bit that zeroes its reference state first.
+inline constexpr int kUpdateClear = 0x800;
 
 // One decoded server message: its code, the numbers and strings it carries.
 struct SvcItem {
     int code = 0;
     std::vector<double> nums;
     std::vector<std::string> strs;
-    Bytes rest;  // what follows an item the log does not know (its code kept)
+    EntState ent;  // an entity update's (nums: bits) or a baseline's fields
+    Bytes rest;    // what follows an item the log does not know (its code kept)
 };
 
 // A reader over one message; a read past its end sets bad.
@@ -573,6 +582,7 @@ public:
     explicit SvcReader(const Bytes& b) : b_(b) {}
     bool more() const { return at_ < b_.size() && !bad; }
     int Byte() { return at_ < b_.size() ? b_[at_++] : (bad = true, 0); }
+    int Char() { return static_cast<int8_t>(Byte()); }
     int Short()
     {
         const int lo = Byte(), hi = Byte();
@@ -592,6 +602,8 @@ public:
         std::memcpy(&f, &v, 4);
         return f;
     }
+    float Coord() { return Short() / 8.0f; }
+    float Angle() { return Byte() * (360.0f / 256); }
     std::string String()
     {
         std::string s;
@@ -601,6 +613,12 @@ public:
             bad = true;
         at_++;
         return s;
+    }
+    void Skip(size_t n)
+    {
+        at_ += n;
+        if (at_ > b_.size())
+            bad = true;
     }
     Bytes Rest()
     {
@@ -615,18 +633,43 @@ private:
     size_t at_ = 0;
 };
 
-// The server message codes the log reads item by item.
+// The server message codes the log reads item by item; an entity update
+// (a code byte with bit 0x80) is logged as kSvcUpdate.
 enum SvcCode : int {
-    kSvcDisconnect = 2, kSvcUpdateStat = 3, kSvcSetView = 5, kSvcTime = 7, kSvcPrint = 8,
+    kSvcDisconnect = 2, kSvcUpdateStat = 3, kSvcSetView = 5, kSvcSound = 6, kSvcTime = 7, kSvcPrint = 8,
     kSvcStuffText = 9, kSvcSetAngle = 10, kSvcServerInfo = 11, kSvcLightStyle = 12,
-    kSvcUpdateName = 13, kSvcUpdateFrags = 14, kSvcUpdateColors = 17, kSvcSetPause = 24,
+    kSvcUpdateName = 13, kSvcUpdateFrags = 14, kSvcClientData = 15, kSvcStopSound = 16, kSvcUpdateColors = 17,
+    kSvcParticle = 18, kSvcDamage = 19, kSvcSpawnStatic = 20, kSvcSpawnBaseline = 22, kSvcSetPause = 24,
     kSvcSignonNum = 25, kSvcCenterPrint = 26, kSvcKilledMonster = 27, kSvcFoundSecret = 28,
-    kSvcCdTrack = 32, kSvcMidiName = 36, kSvcUpdateClass = 37,
+    kSvcSpawnStaticSound = 29, kSvcCdTrack = 32, kSvcMidiName = 36, kSvcUpdateClass = 37,
+    kSvcStartEffect = 42, kSvcEndEffect = 43, kSvcReference = 47, kSvcClearEdicts = 48, kSvcUpdateInv = 49,
+    kSvcSoundUpdatePos = 53, kSvcUpdate = 128,
 };
 
-// Decodes a reliable message into items. An item whose layout the log does
-// not read ends the decoding: its code is kept with the bytes from there on.
-// A message cut inside an item gives a last item of code -1.
+// Payload bytes of a started effect of a type after its slot and type
+// bytes (protocol 19); 0 for a type the log does not know.
+inline size_t EffectPayload(int type)
+{
+    switch (type) {
+    case 1: return 32;
+    case 2: return 18;
+    case 3: return 10;
+    case 4: case 20: case 21: case 22: case 23: case 26: case 27: case 35: case 37:
+    case 42: case 46: case 59: case 60: case 62: return 26;
+    case 38: return 6;
+    case 39: return 22;
+    case 40: case 41: return 42;
+    case 43: return 20;
+    case 44: return 12;
+    case 55: return 14;
+    default: return type >= 5 && type <= 61 ? 6 : 0;  // the point types
+    }
+}
+
+// Decodes a server message (reliable or a frame datagram) into items. An
+// item whose layout the log does not read ends the decoding: its code is
+// kept with the bytes from there on. A message cut inside an item gives a
+// last item of code -1.
 inline std::vector<SvcItem> DecodeSvc(const Bytes& msg)
 {
     std::vector<SvcItem> log;
@@ -635,11 +678,59 @@ inline std::vector<SvcItem> DecodeSvc(const Bytes& msg)
         SvcItem it;
         it.code = r.Byte();
         auto num = [&](double v) { it.nums.push_back(v); };
+        auto entity_fields = [&](EntState& e) {  // a baseline's or a static entity's
+            e.model = r.Short();
+            e.frame = r.Byte();
+            e.colormap = r.Byte();
+            e.skin = r.Byte();
+            e.scale = r.Byte();
+            e.drawflags = r.Byte();
+            e.abslight = r.Byte();
+            for (int k = 0; k < 3; k++) {
+                e.origin[k] = r.Coord();
+                e.angles[k] = r.Angle();
+            }
+        };
+        if (it.code & 0x80) {
+            int bits = it.code & 0x7F;
+            it.code = kSvcUpdate;
+            if (bits & 0x1)
+                bits |= r.Byte() << 8;
+            if (bits & 0x8000)
+                bits |= r.Byte() << 16;
+            num(bits);
+            EntState& e = it.ent;
+            e.num = (bits & 0x4000) ? r.Short() : r.Byte();
+            if (bits & 0x400) e.model = r.Short();
+            if (bits & 0x40) e.frame = r.Byte();
+            if (bits & 0x80000) e.colormap = r.Byte();
+            if (bits & 0x10000) { e.skin = r.Byte(); e.drawflags = r.Byte(); }
+            if (bits & 0x20000) e.effects = r.Byte();
+            const int axis_bits[3][2] = {{0x2, 0x100}, {0x4, 0x10}, {0x8, 0x200}};
+            for (int k = 0; k < 3; k++) {
+                if (bits & axis_bits[k][0]) e.origin[k] = r.Coord();
+                if (bits & axis_bits[k][1]) e.angles[k] = r.Angle();
+            }
+            if (bits & 0x40000) { e.scale = r.Byte(); e.abslight = r.Byte(); }
+            if (r.bad)
+                it.code = -1;
+            log.push_back(std::move(it));
+            continue;
+        }
         switch (it.code) {
         case 1: case kSvcDisconnect: case kSvcKilledMonster: case kSvcFoundSecret:
             break;
         case kSvcUpdateStat: num(r.Byte()); num(r.Long()); break;
         case kSvcSetView: num(r.Short()); break;
+        case kSvcSound: {
+            const int mask = r.Byte();
+            num(mask & 1 ? r.Byte() : 255);                  // volume
+            num(mask & 2 ? r.Byte() / 64.0 : 1.0);           // attenuation
+            num(r.Short());                                  // entity x 8 + channel
+            num(r.Byte() + (mask & 4 ? 256 : 0));            // sound index
+            for (int k = 0; k < 3; k++) num(r.Coord());
+            break;
+        }
         case kSvcTime: num(r.Float()); break;
         case kSvcPrint: case kSvcStuffText: case kSvcCenterPrint: case kSvcMidiName:
             it.strs.push_back(r.String());
@@ -663,8 +754,79 @@ inline std::vector<SvcItem> DecodeSvc(const Bytes& msg)
         case kSvcLightStyle: num(r.Byte()); it.strs.push_back(r.String()); break;
         case kSvcUpdateName: num(r.Byte()); it.strs.push_back(r.String()); break;
         case kSvcUpdateFrags: num(r.Byte()); num(r.Short()); break;
+        case kSvcClientData: {  // nums: bits, then the fields of the bits in wire order
+            const int bits = r.Short() & 0xFFFF;
+            num(bits);
+            for (int bit : {0x1, 0x2, 0x100, 0x4, 0x20, 0x8, 0x40, 0x10, 0x80})
+                if (bits & bit)
+                    num(r.Char());
+            if (bits & 0x1000) num(r.Byte());
+            if (bits & 0x2000) num(r.Byte());
+            if (bits & 0x4000) num(r.Short());
+            break;
+        }
+        case kSvcStopSound: num(r.Short()); break;
+        case kSvcParticle: r.Skip(6 + 3 + 2); break;
+        case kSvcDamage: r.Skip(2 + 6); break;
+        case kSvcSpawnStatic: entity_fields(it.ent); break;
+        case kSvcSpawnBaseline:
+            it.ent.num = r.Short();
+            num(it.ent.num);
+            entity_fields(it.ent);
+            break;
+        case kSvcSpawnStaticSound: r.Skip(6 + 2 + 2); break;
         case kSvcUpdateColors: case kSvcUpdateClass: case kSvcCdTrack: num(r.Byte()); num(r.Byte()); break;
         case kSvcSetPause: case kSvcSignonNum: num(r.Byte()); break;
+        case kSvcStartEffect: {
+            num(r.Byte());  // slot
+            const int type = r.Byte();
+            num(type);
+            const size_t n = EffectPayload(type);
+            if (n == 0) {
+                it.rest = r.Rest();
+                break;
+            }
+            r.Skip(n);
+            break;
+        }
+        case kSvcEndEffect: num(r.Byte()); break;
+        case kSvcUpdateInv: {  // nums: masks A and B; the fields are passed over
+            const int header = r.Byte();
+            uint32_t mask[2] = {0, 0};
+            for (int k = 0; k < 8; k++)
+                if (header & (1 << k))
+                    mask[k / 4] |= static_cast<uint32_t>(r.Byte()) << (8 * (k % 4));
+            num(mask[0]);
+            num(mask[1]);
+            // Wire sizes by bit: 1 byte, 2 short, 4 long or float, 0 string, -1 nothing.
+            auto size_a = [](int bit) {
+                return bit == 0 ? 2 : bit == 9 || bit == 25 || bit == 26 || bit == 29 || bit == 31 ? 4 : 1;
+            };
+            auto size_b = [](int bit) {
+                return bit == 0 || bit == 9 || bit == 10 || bit == 21 || bit == 22 || bit == 23 ? 4
+                       : bit >= 11 && bit <= 18                                                ? 0
+                       : bit == 19                                                             ? 2
+                       : bit >= 24                                                             ? -1
+                                                                                               : 1;
+            };
+            for (int m = 0; m < 2; m++)
+                for (int bit = 0; bit < 32; bit++) {
+                    if (!(mask[m] & (1u << bit)))
+                        continue;
+                    const int n = m == 0 ? size_a(bit) : size_b(bit);
+                    if (n == 0)
+                        r.String();
+                    else if (n > 0)
+                        r.Skip(static_cast<size_t>(n));
+                }
+            break;
+        }
+        case kSvcReference: num(r.Byte()); num(r.Byte()); break;
+        case kSvcClearEdicts:
+            for (int n = r.Byte(); n > 0 && !r.bad; n--)
+                num(r.Short());
+            break;
+        case kSvcSoundUpdatePos: r.Skip(2 + 6); break;
         default:
             it.rest = r.Rest();
             break;
@@ -684,6 +846,229 @@ inline std::vector<SvcItem> ItemsOf(const std::vector<SvcItem>& log, int code)
         if (it.code == code)
             out.push_back(it);
     return out;
+}
+
+// ---- the signon of a scripted player -------------------------------------------------
+
+// Takes the greeting (unless it was already taken) and goes through the
+// signon as the client does, also after a level change; then the player is
+// in the game. The greeting, the prespawn and the spawn replies are kept in
+// *replies when it is given.
+// The player is a UdpPlayer or any with its NextReliable and SendReliable
+// (the loopback one of the in-process tests).
+template <typename Player>
+void Join(Player& p, const std::string& name, std::vector<Bytes>* replies = nullptr, bool greeted = false)
+{
+    // The reply that carries the signon stage (broadcasts of the same frame
+    // may follow it in the message).
+    auto reply = [&](int stage) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            const Bytes m = p.NextReliable(0.2);
+            if (EndsWith(m, {25, static_cast<uint8_t>(stage)}))
+                return m;
+
+
+            for (const SvcItem& it : DecodeSvc(m))
+                if (it.code == 25 && it.nums[0] == stage)
+                    return m;
+        }
+        return Bytes{};
+    };
+    const Bytes greeting = greeted ? Bytes{} : reply(1);
+    ASSERT_TRUE(greeted || !greeting.empty());
+    ASSERT_TRUE(p.SendReliable(StringCommand("prespawn")));
+    const Bytes prespawn = reply(2);
+    ASSERT_FALSE(prespawn.empty());
+    ASSERT_TRUE(p.SendReliable(StringCommand("spawn ")));
+    const Bytes spawn = reply(3);
+    ASSERT_FALSE(spawn.empty());
+    if (replies)
+        *replies = {greeting, prespawn, spawn};
+    EXPECT_EQ(spawn[0], 7);  // the reply starts with the server's time
+    ASSERT_TRUE(p.SendReliable(Concat({StringCommand("begin"), StringCommand("name " + name)})));
+}
+
+// Connects and joins.
+inline void Signon(UdpPlayer& p, int port, const std::string& name, std::vector<Bytes>* replies = nullptr)
+{
+    ASSERT_TRUE(p.Connect(port, 15));
+    Join(p, name, replies);
+}
+
+// ---- a player that moves and keeps the reference frames as the client does --------------
+
+// One move: view angles in degrees, the three moves, buttons (1 attack,
+// 2 jump) and an impulse.
+struct Move {
+    float pitch = 0, yaw = 0;
+    int forward = 0, side = 0, up = 0;
+    int buttons = 0, impulse = 0;
+};
+
+inline Bytes MoveCommand(float time, const Move& m)
+{
+    Bytes b = {3};
+    uint32_t t;
+    std::memcpy(&t, &time, 4);
+    for (int k = 0; k < 4; k++)
+        b.push_back(static_cast<uint8_t>(t >> (8 * k)));
+    auto angle = [](float deg) { return static_cast<uint8_t>(static_cast<int>(std::lround(deg * 256 / 360)) & 255); };
+    b.insert(b.end(), {angle(m.pitch), angle(m.yaw), 0});
+    for (int v : {m.forward, m.side, m.up}) {
+        b.push_back(static_cast<uint8_t>(v & 255));
+        b.push_back(static_cast<uint8_t>((v >> 8) & 255));
+    }
+    b.insert(b.end(), {static_cast<uint8_t>(m.buttons), static_cast<uint8_t>(m.impulse), 0});
+    return b;
+}
+
+// The client's side of the reference frames: the baselines, the base it
+// shares with the server, the updates recorded from the first datagram of
+// each series (merged when the server starts the next one), and what the
+// newest datagram shows. Ack() is the clc_reference each move starts with.
+class FrameMirror {
+public:
+    void Baselines(const Bytes& prespawn)
+    {
+        for (const SvcItem& it : DecodeSvc(prespawn))
+            if (it.code == kSvcSpawnBaseline)
+                baselines_[it.ent.num] = it.ent;
+    }
+    const EntState* Baseline(int n) const
+    {
+        const auto i = baselines_.find(n);
+        return i == baselines_.end() ? nullptr : &i->second;
+    }
+
+    // Applies one frame datagram; its decoded items are returned.
+    std::vector<SvcItem> Apply(const Bytes& datagram)
+    {
+        std::vector<SvcItem> log = DecodeSvc(datagram);
+        std::map<int, EntState> updated;
+        std::vector<int> cleared;
+        bool record = false;
+        for (const SvcItem& it : log) {
+            if (it.code == kSvcTime) {
+                time = static_cast<float>(it.nums[0]);
+            } else if (it.code == kSvcClientData) {
+                clientdata_bits = static_cast<int>(it.nums[0]);
+            } else if (it.code == kSvcReference) {
+                const int f = static_cast<int>(it.nums[0]), seq = static_cast<int>(it.nums[1]);
+                if (!have_reference_) {
+                    have_reference_ = true;
+                    reference_frame = f;
+                    record = true;
+                } else if (seq != sequence) {
+                    if (reference_frame >= 1 && reference_frame <= 5) {
+                        for (int n : removed_)
+                            base_.erase(n);
+                        for (const auto& [n, st] : recorded_)
+                            base_[n] = st;
+                    }
+                    recorded_.clear();
+                    removed_.clear();
+                    record = true;
+                    reference_frame = f;
+                }
+                sequence = seq;
+            } else if (it.code == kSvcUpdate) {
+                const int bits = static_cast<int>(it.nums[0]), n = it.ent.num;
+                EntState st;
+                if (base_.count(n))
+                    st = base_[n];
+                else if (baselines_.count(n))
+                    st = baselines_[n];
+                if (bits & kUpdateClear)
+                    st = EntState{};
+                st.num = n;
+                const EntState& u = it.ent;
+                if (bits & 0x400) st.model = u.model;
+                if (bits & 0x40) st.frame = u.frame;
+                if (bits & 0x80000) st.colormap = u.colormap;
+                if (bits & 0x10000) { st.skin = u.skin; st.drawflags = u.drawflags; }
+                if (bits & 0x20000) st.effects = u.effects;
+                const int axis_bits[3][2] = {{0x2, 0x100}, {0x4, 0x10}, {0x8, 0x200}};
+                for (int k = 0; k < 3; k++) {
+                    if (bits & axis_bits[k][0]) st.origin[k] = u.origin[k];
+                    if (bits & axis_bits[k][1]) st.angles[k] = u.angles[k];
+                }
+                if (bits & 0x40000) { st.scale = u.scale; st.abslight = u.abslight; }
+                updated[n] = st;
+                if (record)
+                    recorded_[n] = st;
+            } else if (it.code == kSvcClearEdicts) {
+                for (double n : it.nums) {
+                    cleared.push_back(static_cast<int>(n));
+                    if (record)
+                        removed_.push_back(static_cast<int>(n));
+                }
+            }
+        }
+        present = base_;
+        for (const auto& [n, st] : updated)
+            present[n] = st;
+        for (int n : cleared)
+            present.erase(n);
+        return log;
+    }
+
+    Bytes Ack() const
+    {
+        return {6, static_cast<uint8_t>(reference_frame), static_cast<uint8_t>(sequence)};
+    }
+
+    std::map<int, EntState> present;  // the entities the newest datagram shows
+    int reference_frame = 0, sequence = 0;
+    float time = 0;
+    int clientdata_bits = 0;  // of the newest datagram (0x400: on ground)
+
+private:
+    std::map<int, EntState> baselines_, base_, recorded_;
+    std::vector<int> removed_;
+    bool have_reference_ = false;
+};
+
+// Plays the move for the time: every 50 ms the acknowledgement and the move
+// go out unreliably, and each frame datagram that arrives is applied to the
+// mirror and handed to each (with its decoded items).
+template <typename Each>
+void Play(UdpPlayer& p, FrameMirror& m, const Move& move, double seconds, Each&& each)
+{
+    p.keep_frames = true;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    auto next = start;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::chrono::steady_clock::now() >= next) {
+            p.SendUnreliable(Concat({m.Ack(), MoveCommand(m.time, move)}));
+            next += std::chrono::milliseconds(50);
+        }
+        p.Drain(0.01);
+        for (const Bytes& d : p.TakeFrames()) {
+            const std::vector<SvcItem> log = m.Apply(d);
+            each(m, log);
+        }
+    }
+}
+
+inline void Play(UdpPlayer& p, FrameMirror& m, const Move& move, double seconds)
+{
+    Play(p, m, move, seconds, [](const FrameMirror&, const std::vector<SvcItem>&) {});
+}
+
+// The 1-based index of a name in a server information's model or sound
+// list (list 0 models, 1 sounds); 0 when absent.
+inline int PrecacheIndex(const SvcItem& info, int list, const std::string& name)
+{
+    size_t at = 1;  // past the title
+    for (int l = 0; l < list; l++)
+        while (at < info.strs.size() && !info.strs[at++].empty()) {
+        }
+    for (int index = 1; at < info.strs.size() && !info.strs[at].empty(); at++, index++)
+        if (info.strs[at] == name)
+            return index;
+    return 0;
 }
 
 } // namespace e2e

@@ -1,6 +1,7 @@
 // The dedicated server's cost at rest: the program on the sample game with
 // a level running and no clients, its own processor time over a span of
-// wall time (the target is under 1% of a core).
+// wall time (the target is under 1% of a core). The cost of a step under
+// load is bench_server_frame's.
 //
 //     bench_server [seconds]
 #include <arpa/inet.h>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -565,6 +566,51 @@ MapDesc SampleUnit(int n)
     return d;
 }
 
+// ---- the proving ground of the end-to-end tests ----------------------------------------
+// A room for walking tests, the start spot (0, 0, 24) in the middle of a
+// floor at height 0. To the north (+y) a wall at y 192; to the east (+x) an
+// 18-unit step from x 96; to the west (-x) a ledge at x -160 down to a floor
+// at -64; to the south (-y) a pool from y -160, its bottom at -384 and its
+// water up to -16.
+MapDesc SampleMoves()
+{
+    MapDesc d;
+    d.world_mins = {-512, -512, -384};
+    d.world_maxs = {512, 512, 192};
+    d.brushes = {
+        box({-160, -160, -384}, {512, 512, 0}, "floor1"),
+        box({-512, -512, -384}, {-160, 512, -64}, "floor1"),
+        box({-160, -512, -384}, {512, -160, -16}, "*water1", CONTENTS_WATER),
+        box({-160, 192, 0}, {512, 512, 192}, "wall1"),
+        box({96, -160, 0}, {512, 192, 18}, "step1"),
+    };
+    d.worldspawn = {{"message", "0"}, {"netname", "The proving ground"}};
+    d.point_entities = {{{"classname", "info_player_start"}, {"origin", "0 0 24"}, {"angle", "0"}},
+                        {{"classname", "light"}, {"origin", "0 0 128"}, {"light", "300"}}};
+    d.light = 200;
+    return d;
+}
+
+// A crowd: map_room with 208 bouncing, spinning grenades on a grid, more
+// than a frame's 150 entity states and more than a datagram holds at once.
+MapDesc SampleCrowd()
+{
+    MapDesc d = map_room();
+    d.worldspawn = {{"message", "0"}, {"netname", "A crowd of grenades"}};
+    for (int i = 0; i < 15; i++)
+        for (int j = 0; j < 14; j++) {
+            const int x = -224 + 32 * i, y = -208 + 32 * j;
+            if (std::abs(x) < 32 && std::abs(y) < 40)
+                continue;  // the spawn spot stays clear
+            d.point_entities.push_back({{"classname", "misc_grenade"},
+                                        {"origin", std::to_string(x) + " " + std::to_string(y) + " 16"},
+                                        {"velocity", "60 40 200"},
+                                        {"angle_velocity", "0 300 0"}});
+        }
+    return d;
+}
+// ---- end of the proving ground ---------------------------------------------------------
+
 // The interface and world sounds the engine names: short tones and noise
 // bursts at 11025 Hz, 8-bit; the two ambient sounds loop over their whole length.
 void AddSounds(std::vector<SampleFile>& files)
@@ -918,7 +964,7 @@ std::vector<uint8_t> sample_wad()
 // starts one effect of each payload group; misc_nosave is a decoration the
 // saves leave out. Their builtins must be in the engine's table for a
 // player to pass these triggers.
-void AddUnitFunctions(ProgsBuilder& b, Func setmodel, Func setorigin)
+void AddUnitFunctions(ProgsBuilder& b, Func setmodel, Func setorigin, Func put)
 {
     Val self = b.Global(GlobalVar::this_ent);
     Val other = b.Global(GlobalVar::other_ent);
@@ -988,10 +1034,12 @@ void AddUnitFunctions(ProgsBuilder& b, Func setmodel, Func setorigin)
     trigger("trigger_spawner", fill);
 
     // A player coming back into a level of the unit keeps how long it was
-    // away (the engine's parm0) in its "time_away".
+    // away (the engine's parm0) in its "time_away", and starts at the spawn
+    // spot (not in the trigger it left by).
     Func reenter = b.Function("ClientReEnter");
     b.Begin(reenter);
     b.StoreField(self, b.NewField("time_away", TYPE_FLOAT), b.Global(GlobalVar::parm0));
+    b.Call(put);
     b.End();
     b.SetFunc(GlobalVar::client_reenter, reenter);
 
@@ -1001,6 +1049,30 @@ void AddUnitFunctions(ProgsBuilder& b, Func setmodel, Func setorigin)
     b.Call(setmodel, {self, b.Str(kSampleModels[0])});
     b.End();
 }
+
+// ---- a touch counter (the server benchmark's triggers) ----------------------------------
+// trigger_multiple: a trigger of its own brush (or, without one, a box 48
+// wide and 64 high on its origin) that counts the touches of anything in
+// its "frags".
+void AddTouchCounter(ProgsBuilder& b, Func setmodel, Func setsize)
+{
+    Val self = b.Global(GlobalVar::this_ent);
+    auto field = [&](FieldVar f) { return b.EngineField(f); };
+    Func count = b.Function("counter_touch");
+    b.Begin(count);
+    b.StoreField(self, field(FieldVar::frags), b.Op(OP_ADD_F, b.LoadField(self, field(FieldVar::frags)), b.Float(1)));
+    b.End();
+    Func f = b.Function("trigger_multiple");
+    b.Begin(f);
+    b.StoreField(self, field(FieldVar::solid), b.Float(1));  // a trigger
+    Val model = b.LoadField(self, field(FieldVar::model));
+    b.If(
+        model, [&] { b.Call(setmodel, {self, model}); },
+        [&] { b.Call(setsize, {self, b.Vector(-24, -24, 0), b.Vector(24, 24, 64)}); });
+    b.StoreField(self, field(FieldVar::touch), b.FuncConst(count));
+    b.End();
+}
+// ---- end of the touch counter -------------------------------------------------------------
 
 std::vector<uint8_t> sample_progs()
 {
@@ -1164,9 +1236,11 @@ std::vector<uint8_t> sample_progs()
     b.End();
     b.SetFunc(GlobalVar::client_spawn, put);
 
-    // Killing oneself starts over at the spawn spot.
+    // Killing oneself costs a frag and starts over, at rest, at the spawn spot.
     Func kill = b.Function("ClientKill");
     b.Begin(kill);
+    b.StoreField(self, field(FieldVar::frags), b.Op(OP_SUB_F, b.LoadField(self, field(FieldVar::frags)), b.Float(1)));
+    b.StoreField(self, field(FieldVar::velocity), b.Vector(0, 0, 0));
     b.Call(put);
     b.End();
     b.SetFunc(GlobalVar::client_kill, kill);
@@ -1204,7 +1278,8 @@ std::vector<uint8_t> sample_progs()
         b.End();
         b.SetFunc(g, f);
     }
-    AddUnitFunctions(b, setmodel, setorigin);
+    AddUnitFunctions(b, setmodel, setorigin, put);
+    AddTouchCounter(b, setmodel, setsize);
     return b.Bytes();
 }
 
@@ -1219,6 +1294,8 @@ std::vector<SampleFile> sample_files()
     add("maps/room.bsp", TitledMap(map_room(), 3));
     for (int n = 1; n <= 3; n++)
         add("maps/unit" + std::to_string(n) + ".bsp", TitledMap(SampleUnit(n), 3 + n));
+    add("maps/moves.bsp", build_map_bytes(SampleMoves()));  // the end-to-end tests' walks
+    add("maps/crowd.bsp", build_map_bytes(SampleCrowd()));
     add("strings.txt", TextBytes(kStrings));
     for (const char* model : kSampleModels)
         add(model, alias_simple().build());
