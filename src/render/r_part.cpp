@@ -16,6 +16,10 @@ int R_Random()
     return static_cast<int>(r_random_state >> 33);
 }
 
+// The tint table comes with the particle pool; until then alias models are
+// not shaded.
+uint8_t* transTable;
+
 // No particle is ever spawned yet: the pool stays empty.
 void R_InitParticles() {}
 void R_UpdateParticles() {}
