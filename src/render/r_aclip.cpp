@@ -96,7 +96,7 @@ static int R_AliasClip(finalvert_t* in, finalvert_t* out, int flag, int count, c
 void R_AliasClipTriangle(triangle_t* ptri)
 {
     for (int i = 0; i < 3; i++) {
-        clipfv[0][i] = r_affinetridesc.pfinalverts[ptri->vertindex[i]];
+        clipfv[0][i] = pfinalverts[ptri->vertindex[i]];
         if (!ptri->facesfront && (clipfv[0][i].flags & FV_ONSEAM))
             clipfv[0][i].v[2] += r_affinetridesc.seamfixupX16;
     }

@@ -132,4 +132,29 @@ private:
 // world model (model 0), front faces only.
 RefPicture ray_cast(const BspFile& bsp, const RefView& view);
 
+// ---- alias-model reference -----------------------------------------------------
+
+// A model triangle in world space with the skin coordinates (in texels) of
+// its corners.
+struct RefTriangle {
+    std::array<std::array<double, 3>, 3> p{};
+    std::array<double, 3> s{}, t{};
+};
+
+struct RefTrianglePicture {
+    int width = 0, height = 0;
+    std::vector<int> tri;       // triangle number per pixel, -1 where none is hit
+    std::vector<double> zi;     // 1 / view depth of the nearest hit, 0 where none
+    std::vector<double> s, t;   // skin coordinates there
+};
+
+// One ray per pixel against the front sides of the triangles (those whose
+// corners run clockwise on the screen, which the rasteriser draws), nearest
+// hit. The
+// rasteriser truncates projected corners to whole pixels, so its pixel (u, v)
+// shows the exact picture at (u + 0.5, v + 0.5): the rays go there. Skin
+// coordinates are interpolated in the screen, as the rasteriser's are. Hits
+// nearer than `near_z` (view depth) are cut away, as by a near plane.
+RefTrianglePicture ray_cast_triangles(const std::vector<RefTriangle>& tris, const RefView& view, double near_z = 0);
+
 } // namespace kit
