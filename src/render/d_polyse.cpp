@@ -76,7 +76,8 @@ static inline int LightRow(int light)
 // One pixel of variant V: `lit` is the colormap byte for the texel, `unlit`
 // the byte that the unlit translucent variant blends.
 template <int V>
-static inline void PutPixel(uint8_t* dest, int16_t* pz, int z, uint8_t texel, uint8_t lit, uint8_t unlit)
+static inline void PutPixel(uint8_t* dest, int16_t* pz, int z, uint8_t texel, uint8_t lit, uint8_t unlit,
+                            const uint8_t* blend = mainTransTable)
 {
     if (V != AV_PLAIN && texel == 0)
         return;
@@ -89,13 +90,13 @@ static inline void PutPixel(uint8_t* dest, int16_t* pz, int z, uint8_t texel, ui
         *dest = lit;
         break;
     case AV_T:
-        *dest = mainTransTable[lit * 256 + *dest];
+        *dest = blend[lit * 256 + *dest];
         break;
     case AV_T2:
-        *dest = (texel & 1) ? mainTransTable[lit * 256 + *dest] : lit;
+        *dest = (texel & 1) ? blend[lit * 256 + *dest] : lit;
         break;
     case AV_T5:
-        *dest = mainTransTable[unlit * 256 + *dest];
+        *dest = blend[unlit * 256 + *dest];
         break;
     }
 }
@@ -340,7 +341,13 @@ void D_PolysetScanLeftEdge(int height)
 template <int V>
 static void DrawSpans8(spanpackage_t* pspanpackage)
 {
+    // Locals: the byte stores below may alias any global, which would
+    // otherwise be read again for every pixel.
     const int skinw = r_affinetridesc.skinwidth;
+    const uint8_t* const colormap = acolormap;
+    const uint8_t* const blend = mainTransTable;
+    const int zistepx = r_zistepx, lstepx = r_lstepx;
+    const int ststepxwhole = a_ststepxwhole, sstepxfrac = a_sstepxfrac, tstepxfrac = a_tstepxfrac;
     do {
         int lcount = d_aspancount - pspanpackage->count;
         errorterm += erroradjustup;
@@ -358,17 +365,17 @@ static void DrawSpans8(spanpackage_t* pspanpackage)
             int llight = pspanpackage->light, lzi = pspanpackage->zi;
             do {
                 const uint8_t texel = *ptex;
-                const uint8_t lit = acolormap[texel + LightRow(llight)];
-                PutPixel<V>(dest, pz, lzi >> 16, texel, lit, V == AV_T5 ? acolormap[texel] : texel);
+                const uint8_t lit = colormap[texel + LightRow(llight)];
+                PutPixel<V>(dest, pz, lzi >> 16, texel, lit, V == AV_T5 ? colormap[texel] : texel, blend);
                 dest++;
                 pz++;
-                lzi += r_zistepx;
-                llight += r_lstepx;
-                ptex += a_ststepxwhole;
-                sfrac += a_sstepxfrac;
+                lzi += zistepx;
+                llight += lstepx;
+                ptex += ststepxwhole;
+                sfrac += sstepxfrac;
                 ptex += sfrac >> 16;
                 sfrac &= 0xFFFF;
-                tfrac += a_tstepxfrac;
+                tfrac += tstepxfrac;
                 if (tfrac & 0x10000) {
                     ptex += skinw;
                     tfrac &= 0xFFFF;

@@ -297,6 +297,13 @@ void HeadlessRenderer::Map(const std::vector<uint8_t>& map)
     R_NewMap();
 }
 
+model_t* HeadlessRenderer::Model(const std::string& name, const std::vector<uint8_t>& file)
+{
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/rira1/" + name).parent_path());
+    write_file(dir_ + "/rira1/" + name, file);
+    return Mod_ForName(name.c_str(), 1);
+}
+
 HeadlessRenderer::~HeadlessRenderer()
 {
     mem_.reset();

@@ -13,6 +13,8 @@
 #include "kit/map_records.h"
 #include "platform/vid_sdl.h"
 
+struct model_t;
+
 namespace kit {
 
 // An 8-bit picture, row by row.
@@ -113,6 +115,8 @@ public:
     // Another screen size, or another map as the world.
     void Screen(int width, int height);
     void Map(const std::vector<uint8_t>& map);
+    // A model file put into the game directory under `name` and loaded.
+    model_t* Model(const std::string& name, const std::vector<uint8_t>& file);
     // One frame from the eye at `origin` with the angles (pitch, yaw, roll).
     Image8 Render(const std::array<float, 3>& origin, const std::array<float, 3>& angles);
     const std::vector<uint8_t>& palette() const { return palette_; }
