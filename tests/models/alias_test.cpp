@@ -175,6 +175,27 @@ TEST_F(Alias, LimitsAndBounds)
     }
 }
 
+// The renderer draws a model whose frame box lies inside the view without
+// clipping, so a box narrower than its vertices grows to hold them.
+TEST_F(Alias, FrameBoxesHoldTheirVertices)
+{
+    kit::AliasModel m = Rich(false);
+    m.frames[0].frames[0].bboxmin = {5, 5, 5, 0};
+    m.frames[0].frames[0].bboxmax = {5, 5, 5, 0};
+    model_t* mod = Load("models/boxes.mdl", m.build());
+    const auto* h = static_cast<const aliasheader_t*>(Mod_Extradata(mod));
+    const aliasframedesc_t& single = h->frames[0];
+    EXPECT_EQ(single.bboxmin.v[0], 1);  // vertex 4 is at (1, 2, 3)
+    EXPECT_EQ(single.bboxmin.v[2], 3);
+    EXPECT_EQ(single.bboxmax.v[0], 5);
+    const aliasframedesc_t& group = h->frames[1];
+    EXPECT_EQ(group.bboxmax.v[0], 20);  // the group's last frame has a vertex at x 20
+    EXPECT_EQ(group.bboxmin.v[1], 0);
+    const auto* g = At<aliasgroup_t>(h, group.frame);
+    EXPECT_EQ(g->frames[2].bboxmax.v[0], 20);
+    EXPECT_EQ(g->frames[0].bboxmax.v[0], 8);
+}
+
 // One bad field each.
 TEST_F(Alias, BrokenFilesAreRefused)
 {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "kit/alias.h"
@@ -597,6 +598,131 @@ TEST_F(AliasModels, ViewModelDepthIsTripled)
         }
     EXPECT_GT(n, 50);
     EXPECT_EQ(cl.viewent.trivial_accept, 0);
+}
+
+TEST(AliasScan, DivisionTableIsFloorDivision)
+{
+    for (int n = -15; n <= 16; n++)
+        for (int d = -15; d <= 16; d++) {
+            const adivtab_t& e = adivtab[static_cast<size_t>((n + 15) * 32 + (d + 15))];
+            if (d == 0) {
+                EXPECT_EQ(e.quotient, 0);
+                EXPECT_EQ(e.remainder, 0);
+                continue;
+            }
+            const int q = static_cast<int>(std::floor(static_cast<double>(n) / d));
+            EXPECT_EQ(e.quotient, q) << n << "/" << d;
+            EXPECT_EQ(e.remainder, n - q * d) << n << "/" << d;
+            if (d > 0) {
+                int fq, fr;
+                FloorDivMod(n, d, &fq, &fr);
+                EXPECT_EQ(e.quotient, fq);
+                EXPECT_EQ(e.remainder, fr);
+            }
+        }
+}
+
+// Every ordering of the three rows: both sides run down from the top row to
+// the bottom row through vertices on different rows.
+TEST(AliasScan, EdgeTablesWalkDownBothSides)
+{
+    for (int y0 = 0; y0 < 3; y0++)
+        for (int y1 = 0; y1 < 3; y1++)
+            for (int y2 = 0; y2 < 3; y2++) {
+                if (y0 == y1 && y1 == y2)
+                    continue;
+                SCOPED_TRACE(std::to_string(y0) + std::to_string(y1) + std::to_string(y2));
+                r_p0[1] = y0, r_p1[1] = y1, r_p2[1] = y2;
+                D_PolysetSetEdgeTable();
+                const edgetable_t* e = pedgetable;
+                const int top = std::min({y0, y1, y2}), bottom = std::max({y0, y1, y2});
+                auto side = [&](int n, int* a, int* b, int* c) {
+                    std::vector<int*> v = {a, b};
+                    if (n == 2)
+                        v.push_back(c);
+                    EXPECT_EQ(v.front()[1], top);
+                    EXPECT_EQ(v.back()[1], bottom);
+                    for (size_t k = 1; k < v.size(); k++)
+                        EXPECT_LT(v[k - 1][1], v[k][1]);
+                };
+                side(e->numleftedges, e->pleftedgevert0, e->pleftedgevert1, e->pleftedgevert2);
+                side(e->numrightedges, e->prightedgevert0, e->prightedgevert1, e->prightedgevert2);
+            }
+}
+
+// d_xdenom -2 and a light numerator of 5: 5 x -0.5 + 1 = -1.5, toward zero -1.
+TEST(AliasScan, LightGradientRoundsUpOnAPositiveRemainder)
+{
+    const int p0[6] = {2, 0, 0, 0, 95, 0}, p1[6] = {0, 1, 0, 0, 100, 0}, p2[6] = {0, 0, 0, 0, 100, 0};
+    std::copy(p0, p0 + 6, r_p0);
+    std::copy(p1, p1 + 6, r_p1);
+    std::copy(p2, p2 + 6, r_p2);
+    d_xdenom = -2;
+    D_PolysetCalcGradients(16);
+    EXPECT_EQ(r_lstepx, -1);
+    EXPECT_EQ(r_sstepx, 0);
+}
+
+// The subdivision drawer in memory: a triangle within one pixel is only its
+// corners, which the vertex plotter draws even for a back side; a seam vertex
+// of a back side samples half a skin further right and is restored.
+TEST_F(AliasModels, SubdivisionDrawer)
+{
+    std::vector<uint8_t> skin(8 * 8, 1);
+    for (int y = 0; y < 8; y++)
+        for (int x = 4; x < 8; x++)
+            skin[static_cast<size_t>(y * 8 + x)] = 2;
+    entity_t e{};
+    Use(kit::alias_box(8));
+    e.model = mod;
+    currententity = &e;
+    acolormap = rowmap.data();
+    r_affinetridesc.pskin = skin.data();
+    r_affinetridesc.skinwidth = r_affinetridesc.skinheight = 8;
+    r_affinetridesc.seamfixupX16 = 4 << 16;
+    r_affinetridesc.drawtype = 1;
+    r_affinetridesc.numtriangles = 1;
+    D_PolysetUpdateTables();
+    auto draw = [&](std::array<std::array<int, 2>, 3> uv, int facesfront, int flags, bool corners) {
+        finalvert_t fv[3] = {};
+        for (int k = 0; k < 3; k++) {
+            fv[k].v[0] = uv[static_cast<size_t>(k)][0];
+            fv[k].v[1] = uv[static_cast<size_t>(k)][1];
+            fv[k].v[2] = 1 << 16;
+            fv[k].v[3] = 1 << 16;
+            fv[k].v[5] = 100 << 16;
+            fv[k].flags = flags;
+        }
+        triangle_t tri{};
+        tri.facesfront = facesfront;
+        tri.vertindex[0] = 0, tri.vertindex[1] = 1, tri.vertindex[2] = 2;
+        r_affinetridesc.ptriangles = &tri;
+        r_affinetridesc.pfinalverts = fv;
+        mem->Clear(0);
+        std::fill_n(d_pzbuffer, static_cast<size_t>(d_zwidth) * mem->height(), int16_t{0});
+        VID_LockBuffer();
+        if (corners)
+            D_PolysetDrawFinalVerts(&fv[0], &fv[1], &fv[2]);
+        D_PolysetDraw();
+        VID_UnlockBuffer();
+        for (const finalvert_t& f : fv)
+            EXPECT_EQ(f.v[2], 1 << 16);
+        std::map<uint8_t, int> counts;
+        for (uint8_t px : mem->Frame().pixels)
+            if (px)
+                counts[px]++;
+        return counts;
+    };
+    // Row 0 of the row map: texel 1 shows 2, texel 2 shows 3.
+    EXPECT_EQ(draw({{{10, 10}, {11, 10}, {10, 11}}}, 1, 0, true), (std::map<uint8_t, int>{{2, 3}}));
+    EXPECT_EQ(draw({{{10, 10}, {10, 11}, {11, 10}}}, 1, 0, true), (std::map<uint8_t, int>{{2, 3}}));  // back side
+    EXPECT_EQ(draw({{{10, 10}, {10, 11}, {11, 10}}}, 1, 0, false), (std::map<uint8_t, int>{}));
+    const auto front = draw({{{10, 10}, {40, 10}, {10, 40}}}, 1, FV_ONSEAM, false);
+    ASSERT_EQ(front.size(), 1u);
+    EXPECT_GT(front.at(2), 300);
+    const auto back = draw({{{10, 10}, {40, 10}, {10, 40}}}, 0, FV_ONSEAM, false);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_GT(back.at(3), 300);
 }
 
 // Approved pictures: models in the room, and the view model. The PNGs are
