@@ -349,6 +349,51 @@ TEST_F(AliasModels, LightModes)
     d_lightstylevalue[24 + 3] = 0;
 }
 
+// A face-viewer model looks at the eye (straight above: pitch -90; below or
+// at the eye: -270); a spinning one turns with the clock and pulses in light.
+TEST_F(AliasModels, ModelFlagsTurnTheModel)
+{
+    kit::AliasModel m = kit::alias_box(32);
+    m.flags = MODEL_FACE_VIEWER;
+    Use(m);
+    RenderFrame();
+    const struct {
+        float z;
+        float forward_z;
+    } cases[] = {{-100, 1}, {200, -1}, {64, -1}};
+    for (const auto& c : cases) {
+        Place(-128, 0, c.z);
+        currententity = &ent;
+        VectorSubtract(r_origin, ent.origin, modelorg);
+        R_AliasCheckBBox();
+        EXPECT_NEAR(alias_forward[2], c.forward_z, 1e-3) << c.z;
+    }
+    Place(0, 0, 64);  // level with the eye, in front: turned back towards it
+    R_AliasCheckBBox();
+    EXPECT_NEAR(alias_forward[0], -1, 1e-3);
+
+    mod->flags = MODEL_SPIN;
+    Place(-40, -16, 40);
+    float yaw[2];
+    for (int k = 0; k < 2; k++) {
+        cl.time = k * 0.5;
+        currententity = &ent;
+        VectorSubtract(r_origin, ent.origin, modelorg);
+        ASSERT_EQ(R_AliasCheckBBox(), 1);
+        yaw[k] = std::atan2(alias_forward[1], alias_forward[0]) * 180 / static_cast<float>(M_PI);
+        float dir[3] = {0, 0, -1};
+        lighting_t l{200, 200, dir};
+        R_AliasDrawModel(&l);
+        EXPECT_GE(r_ambientlight, (255 - 128) * 64);
+        EXPECT_LE(r_ambientlight, (255 - 60) * 64);
+        EXPECT_FLOAT_EQ(r_plightvec[0], 0);
+        EXPECT_FLOAT_EQ(r_plightvec[2], 0);
+    }
+    // 108 degrees a second.
+    EXPECT_NEAR(std::remainder(yaw[1] - yaw[0], 360.0f), 54, 1);
+    cl.time = 0;
+}
+
 // The face turned to the light is brighter (a smaller level) than the rest.
 TEST_F(AliasModels, FacesTurnedToTheLightAreBrighter)
 {
