@@ -285,18 +285,20 @@ static void LeftEdgeSteps()
     d_pdestextrastep = d_pdestbasestep + 1;
     const int lx = ubasestep < 0 ? r_lstepx - 1 : r_lstepx;
     d_countextrastep = ubasestep + 1;
-    auto S = [](int n) { return r_sstepy + r_sstepx * n; };
-    auto T = [](int n) { return r_tstepy + r_tstepx * n; };
+    // In 64 bits, then to 32 by wrapping: only the low bits are kept, and a
+    // steep edge of a large skin takes the product past 32 bits.
+    auto S = [](int n) { return static_cast<int32_t>(r_sstepy + static_cast<int64_t>(r_sstepx) * n); };
+    auto T = [](int n) { return static_cast<int32_t>(r_tstepy + static_cast<int64_t>(r_tstepx) * n); };
     d_ptexbasestep = (S(ubasestep) >> 16) + (T(ubasestep) >> 16) * skinw;
     d_sfracbasestep = S(ubasestep) & 0xFFFF;
     d_tfracbasestep = T(ubasestep) & 0xFFFF;
     d_ptexextrastep = (S(d_countextrastep) >> 16) + (T(d_countextrastep) >> 16) * skinw;
     d_sfracextrastep = S(d_countextrastep) & 0xFFFF;
     d_tfracextrastep = T(d_countextrastep) & 0xFFFF;
-    d_lightbasestep = r_lstepy + lx * ubasestep;
-    d_lightextrastep = d_lightbasestep + lx;
-    d_zibasestep = r_zistepy + r_zistepx * ubasestep;
-    d_ziextrastep = d_zibasestep + r_zistepx;
+    d_lightbasestep = static_cast<int32_t>(r_lstepy + static_cast<int64_t>(lx) * ubasestep);
+    d_lightextrastep = static_cast<int32_t>(static_cast<int64_t>(d_lightbasestep) + lx);
+    d_zibasestep = static_cast<int32_t>(r_zistepy + static_cast<int64_t>(r_zistepx) * ubasestep);
+    d_ziextrastep = static_cast<int32_t>(static_cast<int64_t>(d_zibasestep) + r_zistepx);
 }
 
 static void WritePackage()
