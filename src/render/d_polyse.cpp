@@ -256,6 +256,14 @@ static void SetUpForLineScan(int startu, int startv, int endu, int endv)
         const adivtab_t& e = adivtab[static_cast<size_t>((du + 15) * 32 + (dv + 15))];
         ubasestep = e.quotient;
         erroradjustup = e.remainder;
+    } else if (dv > 0) {
+        // FloorDivMod's result, in integers.
+        ubasestep = du / dv;
+        erroradjustup = du % dv;
+        if (erroradjustup < 0) {
+            ubasestep--;
+            erroradjustup += dv;
+        }
     } else {
         FloorDivMod(du, dv, &ubasestep, &erroradjustup);
     }
