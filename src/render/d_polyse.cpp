@@ -348,16 +348,47 @@ void D_PolysetScanLeftEdge(int height)
     }
 }
 
+// The span walk's steps, copied once: the byte stores of a run may alias any
+// global, which would otherwise be read again for every pixel.
+struct SpanSteps {
+    int skinw;
+    const uint8_t* colormap;
+    const uint8_t* blend;
+    int zistepx, lstepx, ststepxwhole, sstepxfrac, tstepxfrac;
+};
+
+template <int V, bool Clamp>
+static inline void SpanRun(const spanpackage_t* p, int lcount, const SpanSteps& st)
+{
+    uint8_t* dest = p->pdest;
+    int16_t* pz = p->pz;
+    const uint8_t* ptex = p->ptex;
+    int sfrac = p->sfrac, tfrac = p->tfrac;
+    int llight = p->light, lzi = p->zi;
+    do {
+        const uint8_t texel = *ptex;
+        const uint8_t lit = st.colormap[texel + (Clamp ? LightRow(llight) : (llight & 0xFF00))];
+        PutPixel<V>(dest, pz, lzi >> 16, texel, lit, V == AV_T5 ? st.colormap[texel] : texel, st.blend);
+        dest++;
+        pz++;
+        lzi += st.zistepx;
+        llight += st.lstepx;
+        ptex += st.ststepxwhole;
+        sfrac += st.sstepxfrac;
+        ptex += sfrac >> 16;
+        sfrac &= 0xFFFF;
+        tfrac += st.tstepxfrac;
+        ptex += st.skinw & -(tfrac >> 16);  // a carry into t moves a row down
+        tfrac &= 0xFFFF;
+    } while (--lcount);
+}
+
 template <int V>
 static void DrawSpans8(spanpackage_t* pspanpackage)
 {
-    // Locals: the byte stores below may alias any global, which would
-    // otherwise be read again for every pixel.
-    const int skinw = r_affinetridesc.skinwidth;
-    const uint8_t* const colormap = acolormap;
-    const uint8_t* const blend = mainTransTable;
-    const int zistepx = r_zistepx, lstepx = r_lstepx;
-    const int ststepxwhole = a_ststepxwhole, sstepxfrac = a_sstepxfrac, tstepxfrac = a_tstepxfrac;
+    const SpanSteps st{r_affinetridesc.skinwidth, acolormap, mainTransTable, r_zistepx,
+                       r_lstepx, a_ststepxwhole, a_sstepxfrac, a_tstepxfrac};
+    const int lstepx = st.lstepx;
     do {
         int lcount = d_aspancount - pspanpackage->count;
         errorterm += erroradjustup;
@@ -368,29 +399,15 @@ static void DrawSpans8(spanpackage_t* pspanpackage)
             d_aspancount += ubasestep;
         }
         if (lcount > 0) {
-            uint8_t* dest = pspanpackage->pdest;
-            int16_t* pz = pspanpackage->pz;
-            const uint8_t* ptex = pspanpackage->ptex;
-            int sfrac = pspanpackage->sfrac, tfrac = pspanpackage->tfrac;
-            int llight = pspanpackage->light, lzi = pspanpackage->zi;
-            do {
-                const uint8_t texel = *ptex;
-                const uint8_t lit = colormap[texel + LightRow(llight)];
-                PutPixel<V>(dest, pz, lzi >> 16, texel, lit, V == AV_T5 ? colormap[texel] : texel, blend);
-                dest++;
-                pz++;
-                lzi += zistepx;
-                llight += lstepx;
-                ptex += ststepxwhole;
-                sfrac += sstepxfrac;
-                ptex += sfrac >> 16;
-                sfrac &= 0xFFFF;
-                tfrac += tstepxfrac;
-                if (tfrac & 0x10000) {
-                    ptex += skinw;
-                    tfrac &= 0xFFFF;
-                }
-            } while (--lcount);
+            // The light clamp is needed only where the run's light leaves the
+            // colormap's rows, which a linear run does at one of its ends.
+            const int64_t first = pspanpackage->light;
+            const int64_t last = first + static_cast<int64_t>(lstepx) * (lcount - 1);
+            const bool inside = first >= 0 && last >= 0 && first <= 0x3FFF && last <= 0x3FFF;
+            if (inside)
+                SpanRun<V, false>(pspanpackage, lcount, st);
+            else
+                SpanRun<V, true>(pspanpackage, lcount, st);
         }
         pspanpackage++;
     } while (pspanpackage->count != SPAN_LIST_END);
