@@ -160,7 +160,8 @@ TEST_F(AliasModels, AgreeWithTheReferenceThroughEveryPath)
         int trivial_accept;
         // A polygon cut at the near plane has corners whose skin coordinates
         // are exact in space; drawn as a fan, its affine coordinates depend on
-        // the fan's diagonal, which follows the clipper's passes.
+        // the fan's diagonal, which follows the clipper's passes. Subdivision
+        // samples at halved corners, a texel apart where the skin is minified.
         int texel_slack = 0;
     } cases[] = {
         // Angles in whole steps of the table sine (360 / 1024 degrees), which
@@ -173,7 +174,7 @@ TEST_F(AliasModels, AgreeWithTheReferenceThroughEveryPath)
         {"across the bottom", {-70, -16, 10}, 0, {-128, 0, 64}, 0, 0},
         {"close and oblique", {0, 0, 0}, 0, {-2, -10, 16}, 22.5f, 0},
         {"across the near plane", {0, 0, 0}, 0, {-2, -3, 16}, 0, 0, 2},
-        {"far: subdivision", {300, -16, 48}, 22.5f, {-128, 0, 64}, 0, 3},
+        {"far: subdivision", {200, -16, 48}, 22.5f, {-250, 0, 64}, 0, 3, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,7 +234,8 @@ TEST_F(AliasModels, FivePixelRules)
         {"T3", MODEL_HOLEY, 0, AV_T3},
         {"T5", MODEL_UNLIT_TRANSLUCENT | MODEL_HOLEY, DRAWFLAG_TRANSLUCENT, AV_T5},
     };
-    const float places[][3] = {{-40, -16, 40}, {300, -16, 48}};  // edge and span; subdivision
+    // Edge and span; subdivision (far, from the room's far end: the room's walls now hide what lies beyond).
+    const float places[][3] = {{-40, -16, 40}, {200, -16, 48}};
     for (const auto& var : variants)
         for (uint8_t texel : {0, 1, 2})
             for (const auto& p : places) {
@@ -245,6 +247,7 @@ TEST_F(AliasModels, FivePixelRules)
                 Use(m);
                 ent.drawflags = var.drawflags;
                 Place(p[0], p[1], p[2], 22.5f);
+                Eye(p[0] > 0 ? -250 : -128, 0, 64);
                 const Shot world = Render(false);
                 const Shot with = Render(true);
                 ASSERT_EQ(R_AliasVariant(&ent), var.variant);
@@ -483,11 +486,11 @@ TEST_F(AliasModels, SkinChoice)
     const struct {
         int skinnum;
         double time;
-        float x;  // -100: near; 300: far
+        float x;  // -100: near; 200: far (seen from the room's far end)
         uint8_t colour;
     } cases[] = {
         {0, 0, -100, 10}, {1, 0, -100, 20}, {2, 0, -100, 30}, {2, 0.15, -100, 40}, {3, 0, -100, 10},
-        {-1, 0, -100, 10}, {0, 0, 300, 20}, {1, 0, 300, 30}, {2, 0, 300, 30}, {100, 0, -100, 77},
+        {-1, 0, -100, 10}, {0, 0, 200, 20}, {1, 0, 200, 30}, {2, 0, 200, 30}, {100, 0, -100, 77},
         {101, 0, -100, 10},  // a picture smaller than the model's skin: the model's skin
     };
     for (const auto& c : cases) {
@@ -495,6 +498,7 @@ TEST_F(AliasModels, SkinChoice)
         ent.skinnum = c.skinnum;
         cl.time = c.time;
         Place(c.x, -16, 48);
+        Eye(c.x > 0 ? -250 : -128, 0, 64);
         const Shot with = Render(true);
         const kit::RefTrianglePicture ref = Reference();
         const std::vector<uint8_t> mask = kit::edge_mask(ref.tri, ref.width, ref.height, 1);
@@ -770,36 +774,7 @@ TEST_F(AliasModels, SubdivisionDrawer)
     EXPECT_GT(back.at(3), 300);
 }
 
-// Approved pictures: models in the room, and the view model. The PNGs are
-// under tests/render/snapshots for review; IRONWAKE_UPDATE_SNAPSHOTS=1 writes
-// them and their hashes anew.
-uint64_t Fnv(const std::vector<uint8_t>& bytes)
-{
-    uint64_t h = 1469598103934665603ULL;
-    for (uint8_t b : bytes)
-        h = (h ^ b) * 1099511628211ULL;
-    return h;
-}
-
-void CheckSnapshot(const std::string& name, const kit::Image8& image, const std::vector<uint8_t>& palette)
-{
-    const std::string dir = std::string(IRONWAKE_SOURCE_DIR) + "/tests/render/snapshots/";
-    const std::string hashfile = dir + name + ".hash";
-    char text[32];
-    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(Fnv(image.pixels)));
-    if (const char* up = std::getenv("IRONWAKE_UPDATE_SNAPSHOTS"); up && *up == '1') {
-        std::filesystem::create_directories(dir);
-        kit::write_png(dir + name + ".png", image, palette);
-        std::ofstream(hashfile) << text << "\n";
-        return;
-    }
-    std::ifstream in(hashfile);
-    std::string want;
-    in >> want;
-    EXPECT_EQ(text, want) << "snapshot " << name << " differs; see " << dir << name
-                          << ".png and rewrite with IRONWAKE_UPDATE_SNAPSHOTS=1 once approved";
-}
-
+// Approved pictures: models in the room, and the view model.
 TEST_F(AliasModels, SnapshotModelsInTheRoom)
 {
     kit::AliasModel m = kit::alias_box(32);
@@ -810,7 +785,7 @@ TEST_F(AliasModels, SnapshotModelsInTheRoom)
         float yaw;
         int modelflags, drawflags;
     } placed[] = {{{-40, -50, 20}, 20, 0, 0}, {{0, 20, 30}, 45, 0, DRAWFLAG_TRANSLUCENT},
-                  {{60, -40, 10}, 0, MODEL_HOLEY, 0}, {{300, 0, 48}, 70, 0, 0}};
+                  {{60, -40, 10}, 0, MODEL_HOLEY, 0}, {{200, 0, 48}, 70, 0, 0}};
     for (int i = 0; i < 4; i++) {
         ents[i] = entity_t{};
         ents[i].model = mod;
@@ -825,7 +800,7 @@ TEST_F(AliasModels, SnapshotModelsInTheRoom)
     std::fill_n(d_pzbuffer, static_cast<size_t>(d_zwidth) * mem->height(), int16_t{0});
     RenderFrame();
     cl_numvisedicts = 0;
-    CheckSnapshot("alias_room", mem->Frame(), palette);
+    ExpectSnapshot(mem->Frame(), palette, "alias_room", 0xb9b723d4a0614bc8ull);
 }
 
 TEST_F(AliasModels, SnapshotViewModel)
@@ -841,7 +816,7 @@ TEST_F(AliasModels, SnapshotViewModel)
     Eye(-128, 0, 64);
     std::fill_n(d_pzbuffer, static_cast<size_t>(d_zwidth) * mem->height(), int16_t{0});
     RenderFrame();
-    CheckSnapshot("alias_viewmodel", mem->Frame(), palette);
+    ExpectSnapshot(mem->Frame(), palette, "alias_viewmodel", 0x050e433730552b9full);
 }
 
 }  // namespace

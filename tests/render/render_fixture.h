@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -162,6 +164,30 @@ struct Renderer : ::testing::Test {
         VID_UnlockBuffer();
     }
 };
+
+// An approved picture: the frame's bytes hashed and compared with the hash of
+// the PNG a person looked at (in tests/render/snapshots/);
+// IRONWAKE_UPDATE_SNAPSHOTS=1 rewrites the PNG and prints the new hash.
+inline void ExpectSnapshot(const kit::Image8& frame, const std::vector<uint8_t>& palette, const std::string& name,
+                    uint64_t approved)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : frame.pixels)
+        h = (h ^ b) * 1099511628211ull;
+    if (std::getenv("IRONWAKE_UPDATE_SNAPSHOTS")) {
+        const std::string path = std::string(IRONWAKE_SOURCE_DIR) + "/tests/render/snapshots/" + name + ".png";
+        kit::write_png(path, frame, palette);
+        std::printf("snapshot %s: 0x%016llxull in %s\n", name.c_str(), static_cast<unsigned long long>(h),
+                    path.c_str());
+        return;
+    }
+    if (h == approved)
+        return;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/snapshot-" + name + ".png";
+    kit::write_png(path, frame, palette);
+    ADD_FAILURE() << "snapshot " << name << " changed: hash 0x" << std::hex << h << ", frame in " << path;
+}
 
 using support::FatalText;
 
