@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <utility>
+#include <vector>
 
 #include "core/common.h"
 #include "core/errors.h"
@@ -42,11 +44,16 @@ static void Alias_Vert(aliasvert_t* out, const byte* in)
     out->lightnormalindex = 0;
 }
 
+// Bytes after each skin: the rasteriser's rounding may step one row and a
+// texel past a skin coordinate at the skin's far edge.
+static int64_t alias_skinpad;
+
 static void Mod_LoadAliasSkin(cursor_t& c, int32_t* skin, int64_t skinsize)
 {
     const byte* in = c.Take(skinsize);
-    byte* out = static_cast<byte*>(Alias_Alloc(skinsize));
+    byte* out = static_cast<byte*>(Alias_Alloc(skinsize + alias_skinpad));
     std::memcpy(out, in, size_t(skinsize));
+    std::memset(out + skinsize, 0, size_t(alias_skinpad));
     *skin = Alias_Offset(out);
 }
 
@@ -68,6 +75,19 @@ static void Mod_LoadAliasSkinGroup(cursor_t& c, int32_t* skin, int64_t skinsize)
     }
     for (int i = 0; i < n; i++)
         Mod_LoadAliasSkin(c, &group->skindescs[i].skin, skinsize);
+}
+
+// A frame's stored box grows to hold its vertices: the renderer draws a model
+// whose box lies inside the view without clipping.
+static void Alias_WidenBox(aliasvert_t* bmin, aliasvert_t* bmax, const aliasvert_t* verts, int n)
+{
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < 3; j++) {
+            if (verts[i].v[j] < bmin->v[j])
+                bmin->v[j] = verts[i].v[j];
+            if (verts[i].v[j] > bmax->v[j])
+                bmax->v[j] = verts[i].v[j];
+        }
 }
 
 static void Mod_LoadAliasVerts(cursor_t& c, int32_t* frame, const aliasmodel_t* pmodel)
@@ -97,6 +117,8 @@ static void Mod_LoadAliasFrame(cursor_t& c, aliasframedesc_t* desc, const aliasm
     Alias_Vert(&desc->bboxmax, in + 4);
     std::memcpy(desc->name, in + 8, sizeof(desc->name));
     Mod_LoadAliasVerts(c, &desc->frame, pmodel);
+    Alias_WidenBox(&desc->bboxmin, &desc->bboxmax, reinterpret_cast<aliasvert_t*>(alias_base + desc->frame),
+                   pmodel->numverts);
 }
 
 static void Mod_LoadAliasGroup(cursor_t& c, aliasframedesc_t* desc, const aliasmodel_t* pmodel)
@@ -125,6 +147,9 @@ static void Mod_LoadAliasGroup(cursor_t& c, aliasframedesc_t* desc, const aliasm
         Alias_Vert(&group->frames[i].bboxmin, in);
         Alias_Vert(&group->frames[i].bboxmax, in + 4);
         Mod_LoadAliasVerts(c, &group->frames[i].frame, pmodel);
+        const auto* verts = reinterpret_cast<aliasvert_t*>(alias_base + group->frames[i].frame);
+        Alias_WidenBox(&group->frames[i].bboxmin, &group->frames[i].bboxmax, verts, pmodel->numverts);
+        Alias_WidenBox(&desc->bboxmin, &desc->bboxmax, verts, pmodel->numverts);
     }
 }
 
@@ -174,7 +199,7 @@ void Mod_LoadAliasModel(model_t* mod, byte* buffer, bool newformat)
     mod->numframes = m.numframes;
     if (m.skinwidth & 3)
         Sys_Error("%s: skinwidth not multiple of 4", func);
-    if (m.skinwidth <= 0 || m.skinheight <= 0)
+    if (m.skinwidth <= 0 || m.skinheight <= 0 || m.skinwidth > MAX_TEXTURE_SIZE)
         Mod_BadFile(func, "skin of %dx%d", m.skinwidth, m.skinheight);
     if (m.numskins <= 0)
         Sys_Error("%s: Invalid # of skins: %d", func, m.numskins);
@@ -199,6 +224,7 @@ void Mod_LoadAliasModel(model_t* mod, byte* buffer, bool newformat)
 
     // skins
     const int64_t skinsize = int64_t(m.skinwidth) * m.skinheight;
+    alias_skinpad = int64_t(m.skinwidth) + 4;
     auto* skins = static_cast<aliasskindesc_t*>(Alias_Alloc(int64_t(m.numskins) * sizeof(aliasskindesc_t)));
     pheader->skindesc = Alias_Offset(skins);
     for (int i = 0; i < m.numskins; i++) {
@@ -215,10 +241,13 @@ void Mod_LoadAliasModel(model_t* mod, byte* buffer, bool newformat)
     auto* st = reinterpret_cast<stvert_t*>(alias_base + headsize + sizeof(aliasmodel_t));
     pheader->stverts = Alias_Offset(st);
     const byte* in = c.Take(int64_t(m.num_st_verts) * 12);
+    std::vector<std::pair<int, int>> straw(static_cast<size_t>(m.num_st_verts));
     for (int i = 0; i < m.num_st_verts; i++, in += 12) {
         st[i].onseam = ReadLong(in);
-        st[i].s = int32_t(uint32_t(ReadLong(in + 4)) << 16);
-        st[i].t = int32_t(uint32_t(ReadLong(in + 8)) << 16);
+        const int s = ReadLong(in + 4), t = ReadLong(in + 8);
+        straw[i] = {s, t};
+        st[i].s = int32_t(uint32_t(s) << 16);
+        st[i].t = int32_t(uint32_t(t) << 16);
     }
 
     // triangles
@@ -251,6 +280,17 @@ void Mod_LoadAliasModel(model_t* mod, byte* buffer, bool newformat)
             Mod_LoadAliasFrame(c, desc, pmodel);
         else
             Mod_LoadAliasGroup(c, desc, pmodel);
+    }
+
+    // The drawers address the skin with the skin vertices (checked once the
+    // whole file is known to be there): a back-side seam vertex samples half
+    // a width further right.
+    for (int i = 0; i < m.num_st_verts; i++) {
+        const auto [s, t] = straw[static_cast<size_t>(i)];
+        const int reach = s + (st[i].onseam ? m.skinwidth >> 1 : 0);
+        if (s < 0 || t < 0 || reach > m.skinwidth || t > m.skinheight)
+            Mod_BadFile(func, "skin vertex %d at (%d, %d) is outside the %dx%d skin", i, s, t, m.skinwidth,
+                        m.skinheight);
     }
 
     mod->type = mod_alias;

@@ -1,6 +1,7 @@
 // The renderer's own records and per-frame state, shared by its passes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -515,3 +516,150 @@ extern spritedesc_t r_spritedesc;
 // The frame shown now; NULL for a group without frames.
 spriteframe_t* R_GetSpriteframe(const sprite_t* psprite);
 void D_DrawSprite();
+// ---- alias models (r_alias.cpp, r_aclip.cpp, d_polyse.cpp) -----------------------
+
+struct aliasheader_t;
+struct aliasmodel_t;
+struct aliasskindesc_t;
+struct aliasvert_t;
+struct triangle_t;
+
+enum : int {
+    MODEL_SPIN = 0x8,
+    MODEL_FAR_SKIN = 0x400,
+    MODEL_FACE_VIEWER = 0x10000,
+    MODEL_FAR = 0x1000000,
+};
+enum : int {
+    DRAWFLAG_LIGHT_MASK = 0x07,
+    DRAWFLAG_ABSLIGHT = 0x07,
+    DRAWFLAG_SCALE_XY = 0x08,
+    DRAWFLAG_SCALE_Z = 0x10,
+    DRAWFLAG_ANCHOR_BOTTOM = 0x20,
+    DRAWFLAG_ANCHOR_TOP = 0x40,
+};
+enum : int {
+    FV_CLIP_LEFT = 0x1,
+    FV_CLIP_TOP = 0x2,
+    FV_CLIP_RIGHT = 0x4,
+    FV_CLIP_BOTTOM = 0x8,
+    FV_CLIP_NEAR = 0x10,
+    FV_CLIP_MASK = 0x1f,
+    FV_ONSEAM = 0x20,
+};
+constexpr float ALIAS_Z_CLIP_PLANE = 5;
+constexpr int MAX_ALIAS_FINALVERTS = 2000;
+
+// One projected vertex; the drawers read the first six words as an array.
+struct finalvert_t {
+    int v[6];  // u, v, s, t (16.16), light, zi
+    int flags;
+    int reserved;
+};
+struct auxvert_t {
+    float fv[3];  // view space: x right, y down, z forward
+};
+
+struct affinetridesc_t {
+    uint8_t* pskin;
+    aliasskindesc_t* pskindesc;
+    int skinwidth;
+    int skinheight;
+    triangle_t* ptriangles;
+    finalvert_t* pfinalverts;
+    int numtriangles;
+    int drawtype;  // 1: subdivision, 0: edge and span
+    int seamfixupX16;
+};
+extern affinetridesc_t r_affinetridesc;
+
+// The five pixel rules, in the order the drawer choice tests them.
+enum alias_variant_t : int { AV_PLAIN, AV_T, AV_T2, AV_T3, AV_T5 };
+alias_variant_t R_AliasVariant(const entity_t* e);
+
+extern model_t* pmodel;
+extern aliasheader_t* paliashdr;
+extern aliasmodel_t* pmdl;
+extern aliasskindesc_t* pskindesc;
+extern aliasvert_t* r_apverts;
+extern int r_anumverts;
+extern finalvert_t* pfinalverts;
+extern auxvert_t* pauxverts;
+extern float aliastransform[3][4];
+extern float alias_forward[3], alias_right[3], alias_up[3];
+extern int r_ambientlight;
+extern float r_shadelight;
+extern float r_plightvec[3];
+extern float ziscale;
+extern uint8_t* acolormap;
+extern uint8_t lastglobalcolor;
+extern uint8_t* lastsourcecolormap;
+// 256 normals: the 162 of the model files, then zero vectors, so that no
+// normal byte reads outside the table.
+extern const float r_avertexnormals[256][3];
+
+void R_AliasProjectFinalVert(finalvert_t* fv, const auxvert_t* av);
+void R_AliasClipTriangle(triangle_t* ptri);
+// The chosen member of a skin or frame group at the client's time.
+int R_AliasGroupMember(const float* intervals, int count, float syncbase);
+
+// Triangle drawers of the five variants.
+void D_PolysetDraw();
+void D_PolysetDrawT();
+void D_PolysetDrawT2();
+void D_PolysetDrawT3();
+void D_PolysetDrawT5();
+void D_PolysetDrawFinalVerts(finalvert_t* fv0, finalvert_t* fv1, finalvert_t* fv2);
+void D_PolysetDrawFinalVertsT(finalvert_t* fv0, finalvert_t* fv1, finalvert_t* fv2);
+void D_PolysetDrawFinalVertsT2(finalvert_t* fv0, finalvert_t* fv1, finalvert_t* fv2);
+void D_PolysetDrawFinalVertsT3(finalvert_t* fv0, finalvert_t* fv1, finalvert_t* fv2);
+void D_PolysetDrawFinalVertsT5(finalvert_t* fv0, finalvert_t* fv1, finalvert_t* fv2);
+void D_PolysetRecursiveTriangle(int* lp1, int* lp2, int* lp3);
+void D_PolysetRecursiveTriangleT(int* lp1, int* lp2, int* lp3);
+void D_PolysetRecursiveTriangleT2(int* lp1, int* lp2, int* lp3);
+void D_PolysetRecursiveTriangleT3(int* lp1, int* lp2, int* lp3);
+void D_PolysetRecursiveTriangleT5(int* lp1, int* lp2, int* lp3);
+using polyset_draw_fn = void (*)();
+using polyset_finalverts_fn = void (*)(finalvert_t*, finalvert_t*, finalvert_t*);
+extern const polyset_draw_fn d_polysetdraw[5];
+extern const polyset_finalverts_fn d_polysetfinalverts[5];
+void D_PolysetUpdateTables();
+
+// The edge-and-span scan.
+struct spanpackage_t {
+    uint8_t* pdest;
+    int16_t* pz;
+    int count;
+    uint8_t* ptex;
+    int sfrac, tfrac, light, zi;
+};
+constexpr int SPAN_LIST_END = -999999;
+constexpr int MAX_SPAN_PACKAGES = 1027;  // a view of 1024 rows, the end mark and slack
+struct edgetable_t {
+    int isflattop;
+    int numleftedges;
+    int* pleftedgevert0;
+    int* pleftedgevert1;
+    int* pleftedgevert2;
+    int numrightedges;
+    int* prightedgevert0;
+    int* prightedgevert1;
+    int* prightedgevert2;
+};
+struct adivtab_t {
+    int quotient, remainder;
+};
+extern int r_p0[6], r_p1[6], r_p2[6];
+extern int d_xdenom;
+extern edgetable_t* pedgetable;
+extern edgetable_t edgetables[12];
+extern const std::array<adivtab_t, 32 * 32> adivtab;
+extern spanpackage_t* a_spans;
+extern int r_sstepx, r_sstepy, r_tstepx, r_tstepy, r_lstepx, r_lstepy, r_zistepx, r_zistepy;
+extern int a_sstepxfrac, a_tstepxfrac, a_ststepxwhole;
+extern int ubasestep, errorterm, erroradjustup, erroradjustdown;
+void D_PolysetSetEdgeTable();
+void D_PolysetCalcGradients(int skinwidth);
+void D_PolysetScanLeftEdge(int height);
+void D_RasterizeAliasPolySmooth();
+void D_PolysetFillSpans8(spanpackage_t* pspanpackage);

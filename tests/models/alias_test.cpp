@@ -25,10 +25,10 @@ kit::AliasModel Rich(bool bkpo)
 {
     kit::AliasModel m;
     m.bkpo = bkpo;
-    m.skinwidth = 4;
-    m.skinheight = 2;
-    m.skins.push_back({0, {}, {}, {kit::alias_skin(4, 2, 1)}});
-    m.skins.push_back({1, {}, {0.1f, 0.2f}, {kit::alias_skin(4, 2, 2), kit::alias_skin(4, 2, 3)}});
+    m.skinwidth = 12;
+    m.skinheight = 18;
+    m.skins.push_back({0, {}, {}, {kit::alias_skin(12, 18, 1)}});
+    m.skins.push_back({1, {}, {0.1f, 0.2f}, {kit::alias_skin(12, 18, 2), kit::alias_skin(12, 18, 3)}});
     for (int i = 0; i < 10; i++)
         m.stverts.push_back({i == 0 ? 0x20 : 0, i, 2 * i});
     kit::AliasTri t;
@@ -175,6 +175,27 @@ TEST_F(Alias, LimitsAndBounds)
     }
 }
 
+// The renderer draws a model whose frame box lies inside the view without
+// clipping, so a box narrower than its vertices grows to hold them.
+TEST_F(Alias, FrameBoxesHoldTheirVertices)
+{
+    kit::AliasModel m = Rich(false);
+    m.frames[0].frames[0].bboxmin = {5, 5, 5, 0};
+    m.frames[0].frames[0].bboxmax = {5, 5, 5, 0};
+    model_t* mod = Load("models/boxes.mdl", m.build());
+    const auto* h = static_cast<const aliasheader_t*>(Mod_Extradata(mod));
+    const aliasframedesc_t& single = h->frames[0];
+    EXPECT_EQ(single.bboxmin.v[0], 1);  // vertex 4 is at (1, 2, 3)
+    EXPECT_EQ(single.bboxmin.v[2], 3);
+    EXPECT_EQ(single.bboxmax.v[0], 5);
+    const aliasframedesc_t& group = h->frames[1];
+    EXPECT_EQ(group.bboxmax.v[0], 20);  // the group's last frame has a vertex at x 20
+    EXPECT_EQ(group.bboxmin.v[1], 0);
+    const auto* g = At<aliasgroup_t>(h, group.frame);
+    EXPECT_EQ(g->frames[2].bboxmax.v[0], 20);
+    EXPECT_EQ(g->frames[0].bboxmax.v[0], 8);
+}
+
 // One bad field each.
 TEST_F(Alias, BrokenFilesAreRefused)
 {
@@ -206,6 +227,9 @@ TEST_F(Alias, BrokenFilesAreRefused)
         {"negative vertex", [](auto& m) { m.tris[1].vert[0] = -1; }, "triangle 1 has vertex -1 of 4"},
         {"st number", [](auto& m) { m.bkpo = true, m.tris[0].st[2] = 4; }, "triangle 0 has skin coordinate 4 of 4"},
         {"normal index", [](auto& m) { m.frames[0].frames[0].verts[1].normal = 162; }, "vertex 1 has normal 162"},
+        {"skin vertex left of the skin", [](auto& m) { m.stverts[1].s = -1; }, "skin vertex 1 at (-1, 0) is outside"},
+        {"skin vertex below the skin", [](auto& m) { m.stverts[2].t = 9; }, "skin vertex 2 at (7, 9) is outside the 8x8"},
+        {"seam vertex past the skin", [](auto& m) { m.stverts[1].onseam = 0x20; }, "skin vertex 1 at (7, 0)"},
         {"frame group of 0",
          [](auto& m) { m.frames[0].type = 1, m.frames[0].count = 0; },
          "Mod_LoadAliasGroup: models/bad.mdl: frame group of 0 frames"},

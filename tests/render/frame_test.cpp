@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/alias.h"
 #include "render_fixture.h"
 
 namespace render_test {
@@ -252,9 +253,10 @@ TEST_F(FrameDriver, SaveAreaTooSmallDisablesTranslucencyForTheFrame)
 
 TEST_F(FrameDriver, EntityPassRules)
 {
-    model_t sprite{}, alias{};
+    model_t sprite{};
     sprite.type = mod_sprite;
-    alias.type = mod_alias;
+    Put("progs/a.mdl", kit::alias_simple().build());
+    model_t& alias = *Mod_ForName("progs/a.mdl", 1);
     const struct {
         model_t* model;
         int modelflags, drawflags;
@@ -284,6 +286,7 @@ TEST_F(FrameDriver, EntityPassRules)
     cl.viewentity = 1;
     cl_entities[1] = entity_t{};
     cl_entities[1].model = &alias;
+    cl_entities[1].colormap = vid.colormap;
     cl_entities[1].angles[0] = 10;
     cl_visedicts[0] = &cl_entities[1];
     cl_numvisedicts = 1;

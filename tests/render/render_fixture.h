@@ -80,6 +80,7 @@ struct Renderer : ::testing::Test {
         }
         sb_lines = 0;
         r_viewleaf = r_oldviewleaf = nullptr;
+        VectorClear(r_entorigin);  // the entity passes leave the last entity's origin
         r_dowarp = r_dowarpold = 0;
         lockcount = 0;
         R_Init();

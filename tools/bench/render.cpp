@@ -4,11 +4,14 @@
 // surface-cache hit rate of the turn (1 - surfaces built / surfaces drawn);
 // then the cycles per pixel of the textured span drawer over a synthetic
 // plane; then 128 frames of the room at 320 x 240 with a full pool of 7,000
-// particles in view (drawn, and drawn plus moved). Prints the figures; not
-// run by the tests.
+// particles in view (drawn, and drawn plus moved); and a room with 20 alias
+// models (near, far and across the view's edges). Prints the figures; not run
+// by the tests.
 //
 //   bench_render [runs]
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <x86intrin.h>
 
 #include "client/client.h"
+#include "kit/alias.h"
 #include "kit/map_builder.h"
 #include "kit/render_kit.h"
 #include "platform/vid_sdl.h"
@@ -26,6 +30,61 @@ namespace {
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A ball of rings x segments quads (about the triangle count of a monster),
+// its skin a gradient, front sides out.
+kit::AliasModel Ball(int rings, int segments)
+{
+    kit::AliasModel m;
+    m.skinwidth = 64;
+    m.skinheight = 64;
+    std::vector<uint8_t> skin(64 * 64);
+    for (int i = 0; i < 64 * 64; i++)
+        skin[static_cast<size_t>(i)] = static_cast<uint8_t>(16 + (i % 64) / 4 + 16 * ((i / 64) / 8));
+    m.skins.push_back({0, {}, {}, {skin}});
+    kit::AliasFrame f;
+    f.name = "ball";
+    std::vector<std::array<double, 3>> pos;
+    for (int r = 0; r <= rings; r++)
+        for (int g = 0; g <= segments; g++) {
+            const double th = M_PI * r / rings, ph = 2 * M_PI * g / segments;
+            const std::array<double, 3> p = {std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th)};
+            pos.push_back(p);
+            f.verts.push_back({static_cast<uint8_t>(127.5 + 127 * p[0]), static_cast<uint8_t>(127.5 + 127 * p[1]),
+                               static_cast<uint8_t>(127.5 + 127 * p[2]), 0});
+            m.stverts.push_back({0, g * 63 / segments, r * 63 / rings});
+        }
+    auto tri = [&](int a, int b, int c) {
+        // front sides are wound so that (b - a) x (c - a) points inwards
+        const auto& pa = pos[static_cast<size_t>(a)];
+        const auto& pb = pos[static_cast<size_t>(b)];
+        const auto& pc = pos[static_cast<size_t>(c)];
+        const double e1[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+        const double e2[3] = {pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        if (n[0] * pa[0] + n[1] * pa[1] + n[2] * pa[2] > 0)
+            std::swap(b, c);
+        kit::AliasTri t;
+        t.vert[0] = a, t.vert[1] = b, t.vert[2] = c;
+        m.tris.push_back(t);
+    };
+    for (int r = 0; r < rings; r++)
+        for (int g = 0; g < segments; g++) {
+            const int a = r * (segments + 1) + g, b = a + 1, c = a + segments + 1, d = c + 1;
+            if (r > 0)
+                tri(a, b, d);
+            if (r < rings - 1)
+                tri(a, d, c);
+        }
+    f.bboxmin = {0, 0, 0, 0};
+    f.bboxmax = {255, 255, 255, 0};
+    kit::AliasFrameEntry e;
+    e.frames.push_back(f);
+    m.frames.push_back(e);
+    m.scale[0] = m.scale[1] = m.scale[2] = 24.0f / 127;
+    m.scale_origin[0] = m.scale_origin[1] = m.scale_origin[2] = -24;
+    return m;
 }
 
 } // namespace
@@ -134,5 +193,47 @@ int main(int argc, char** argv)
         std::printf("room   320x240 + %d particles%s  %8.3f us per frame  %10.0f fps\n", count,
                     moving ? ", moved" : "       ", best / 128 * 1e6, 128 / best);
     }
+    // 20 balls of 224 triangles in the room: a block in front, far ones
+    // drawn by subdivision, and some across the view's edges.
+    r.Map(kit::build_map_bytes(*kit::named_map("room")));
+    model_t* ball = r.Model("progs/ball.mdl", Ball(8, 16).build());
+    static entity_t ents[20];
+    for (int i = 0; i < 20; i++) {
+        entity_t& e = ents[i];
+        e = entity_t{};
+        e.model = ball;
+        e.colormap = vid.colormap;
+        const int row = i / 5, col = i % 5;
+        e.origin[0] = static_cast<float>(-120 + row * 90);
+        e.origin[1] = static_cast<float>((col - 2) * (60 + row * 30));
+        e.origin[2] = static_cast<float>(24 + (i % 3) * 20);
+        cl_visedicts[i] = &e;
+    }
+    const float eye[3] = {-240, 0, 56};
+    for (const auto& size : sizes)
+      for (const int count : {0, 20}) {
+        cl_numvisedicts = count;
+        r.Screen(size[0], size[1]);
+        double best = 1e30;
+        int drawn = 0;
+        for (int run = 0; run < runs; run++) {
+            const double start = Now();
+            VectorCopy(eye, r_refdef.vieworg);
+            drawn = 0;
+            for (int i = 0; i < 128; i++) {
+                r_refdef.viewangles[1] = static_cast<float>((i % 16) - 8);
+                for (entity_t& e : ents)
+                    e.angles[1] = static_cast<float>(i * 5);
+                VID_LockBuffer();
+                R_RenderView();
+                VID_UnlockBuffer();
+                drawn += r_amodels_drawn;
+            }
+            best = std::min(best, Now() - start);
+        }
+        std::printf("%-6s %4dx%-4d  %8.3f us per frame  %10.0f fps  (%d alias models, %d drawn a frame)\n", "models",
+                    size[0], size[1], best / 128 * 1e6, 128 / best, count, drawn / 128);
+      }
+    cl_numvisedicts = 0;
     return 0;
 }

@@ -2,6 +2,10 @@
 
 #include "kit/bytes.h"
 
+#include <cmath>
+
+#include "kit/render_kit.h"
+
 namespace kit {
 
 static void put_vert(ByteWriter& w, const AliasVert& v)
@@ -131,6 +135,79 @@ AliasModel alias_simple(bool bkpo)
     e.frames.push_back(f);
     m.frames.push_back(e);
     return m;
+}
+
+AliasModel alias_box(int size)
+{
+    AliasModel m;
+    m.skinwidth = m.skinheight = 16;
+    std::vector<uint8_t> skin(256);
+    for (int i = 0; i < 256; i++)
+        skin[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    m.skins.push_back({0, {}, {}, {skin}});
+    const uint8_t n = static_cast<uint8_t>(size);
+    // Each face: the axis, its side, and the normal of that side.
+    const struct {
+        int axis;
+        uint8_t side;
+        uint8_t normal;
+    } faces[6] = {{0, n, 52}, {0, 0, 143}, {1, n, 32}, {1, 0, 104}, {2, n, 5}, {2, 0, 84}};
+    AliasFrame f;
+    f.name = "box";
+    for (const auto& face : faces) {
+        const int a = (face.axis + 1) % 3, b = (face.axis + 2) % 3;
+        const int base = static_cast<int>(f.verts.size());
+        const int corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto& c : corners) {
+            uint8_t p[3];
+            p[face.axis] = face.side;
+            p[a] = static_cast<uint8_t>(c[0] * n);
+            p[b] = static_cast<uint8_t>(c[1] * n);
+            f.verts.push_back({p[0], p[1], p[2], face.normal});
+            m.stverts.push_back({0, c[0] * 16, c[1] * 16});
+        }
+        // Front sides are wound so that (v1 - v0) x (v2 - v0) points into the box.
+        const bool outward_ccw = (face.side == n);  // a x b is +axis
+        for (const auto& t : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+            AliasTri tri;
+            tri.vert[0] = base + t[0];
+            tri.vert[1] = base + (outward_ccw ? t[2] : t[1]);
+            tri.vert[2] = base + (outward_ccw ? t[1] : t[2]);
+            for (int k = 0; k < 3; k++)
+                tri.st[k] = tri.vert[k];
+            m.tris.push_back(tri);
+        }
+    }
+    f.bboxmin = {0, 0, 0, 0};
+    f.bboxmax = {n, n, n, 0};
+    AliasFrameEntry e;
+    e.frames.push_back(f);
+    m.frames.push_back(e);
+    return m;
+}
+
+std::vector<RefTriangle> alias_world_triangles(const AliasModel& m, int frame, const float origin[3], float yaw)
+{
+    const AliasFrame& f = m.frames.at(static_cast<size_t>(frame)).frames.at(0);
+    const double y = yaw * M_PI / 180;
+    const double c = std::cos(y), sn = std::sin(y);
+    std::vector<RefTriangle> out;
+    for (const AliasTri& tri : m.tris) {
+        RefTriangle r;
+        for (int k = 0; k < 3; k++) {
+            const AliasVert& v = f.verts.at(static_cast<size_t>(tri.vert[k]));
+            double p[3];
+            const uint8_t b[3] = {v.x, v.y, v.z};
+            for (int j = 0; j < 3; j++)
+                p[j] = m.scale[j] * b[j] + m.scale_origin[j];
+            r.p[k] = {origin[0] + c * p[0] - sn * p[1], origin[1] + sn * p[0] + c * p[1], origin[2] + p[2]};
+            const AliasStVert& st = m.stverts.at(static_cast<size_t>(m.bkpo ? tri.st[k] : tri.vert[k]));
+            r.s[k] = st.s;
+            r.t[k] = st.t;
+        }
+        out.push_back(r);
+    }
+    return out;
 }
 
 } // namespace kit

@@ -86,4 +86,14 @@ std::vector<uint8_t> alias_skin(int w, int h, uint8_t colour);
 // A frame of n vertices all at (v, v, v).
 AliasFrame alias_frame(const std::string& name, int n, uint8_t v = 0);
 
+// A closed box of `size` model units (scale 1, origin at the box's corner)
+// whose six faces each map the whole 16 x 16 skin, front sides out; the skin
+// is coordinate-encoded: texel (s, t) = 16 t + s.
+AliasModel alias_box(int size);
+
+// The triangles of frame `frame` (a single frame) of the model placed at
+// `origin` turned by `yaw` degrees, in world space with their skin corners.
+struct RefTriangle;
+std::vector<RefTriangle> alias_world_triangles(const AliasModel& m, int frame, const float origin[3], float yaw);
+
 } // namespace kit

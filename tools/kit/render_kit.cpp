@@ -1,5 +1,6 @@
 #include "kit/render_kit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -297,6 +298,13 @@ void HeadlessRenderer::Map(const std::vector<uint8_t>& map)
     R_NewMap();
 }
 
+model_t* HeadlessRenderer::Model(const std::string& name, const std::vector<uint8_t>& file)
+{
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/rira1/" + name).parent_path());
+    write_file(dir_ + "/rira1/" + name, file);
+    return Mod_ForName(name.c_str(), 1);
+}
+
 HeadlessRenderer::~HeadlessRenderer()
 {
     mem_.reset();
@@ -480,6 +488,123 @@ RefPicture ray_cast(const BspFile& bsp, const RefView& view)
                 const size_t texel = static_cast<size_t>(ti) * w + si;
                 if (texel < hit->texture->pixels.size())
                     pic.texels.pixels[i] = hit->texture->pixels[texel];
+            }
+        }
+    return pic;
+}
+
+} // namespace kit
+
+// ---- alias-model reference -----------------------------------------------------
+
+namespace kit {
+
+RefTrianglePicture ray_cast_triangles(const std::vector<RefTriangle>& tris, const RefView& view, double near_z)
+{
+    const double d2r = M_PI / 180;
+    const double sy = std::sin(view.angles[1] * d2r), cy = std::cos(view.angles[1] * d2r);
+    const double sp = std::sin(view.angles[0] * d2r), cp = std::cos(view.angles[0] * d2r);
+    const double sr = std::sin(view.angles[2] * d2r), cr = std::cos(view.angles[2] * d2r);
+    const V3 forward = {cy * cp, sy * cp, -sp};
+    const V3 right = {sy * cr - cy * sp * sr, -cr * cy - sy * sp * sr, -cp * sr};
+    const V3 up = {cy * sp * cr + sy * sr, sy * sp * cr - cy * sr, cp * cr};
+    const double xscale = view.width / (2 * std::tan(view.fov / 360 * M_PI));
+    const double yscale = xscale * view.aspect;
+    const double xcenter = view.width * 0.5 - 0.5;
+    const double ycenter = view.height * 0.5 - 0.5;
+    const V3& eye = view.origin;
+
+    // For the skin coordinates: each triangle cut at the near plane (the cut
+    // points take s and t along the edge in space, as the rasteriser's
+    // clipper gives them), fanned, and projected: (u, v, s, t) per corner.
+    struct Corner {
+        double u, v, s, t;
+    };
+    std::vector<std::vector<std::array<Corner, 3>>> fans;
+    for (const RefTriangle& t : tris) {
+        struct P {
+            V3 d;
+            double z, s, t;
+        };
+        std::vector<P> in, out;
+        for (int k = 0; k < 3; k++) {
+            const V3 d = sub(t.p[k], eye);
+            in.push_back({d, dot(d, forward), t.s[k], t.t[k]});
+        }
+        for (size_t k = 0; k < in.size(); k++) {
+            const P& a = in[(k + in.size() - 1) % in.size()];
+            const P& b = in[k];
+            const double cut = near_z > 0 ? near_z : 1e-9;
+            if ((a.z >= cut) != (b.z >= cut)) {
+                const double f = (cut - a.z) / (b.z - a.z);
+                out.push_back({{a.d[0] + (b.d[0] - a.d[0]) * f, a.d[1] + (b.d[1] - a.d[1]) * f,
+                                a.d[2] + (b.d[2] - a.d[2]) * f},
+                               cut, a.s + (b.s - a.s) * f, a.t + (b.t - a.t) * f});
+            }
+            if (b.z >= cut)
+                out.push_back(b);
+        }
+        std::vector<std::array<Corner, 3>> fan;
+        auto corner = [&](const P& p) {
+            return Corner{xcenter + dot(p.d, right) / p.z * xscale, ycenter - dot(p.d, up) / p.z * yscale, p.s, p.t};
+        };
+        for (size_t k = 1; k + 1 < out.size(); k++)
+            fan.push_back({corner(out[0]), corner(out[k]), corner(out[k + 1])});
+        fans.push_back(std::move(fan));
+    }
+
+    RefTrianglePicture pic;
+    pic.width = view.width;
+    pic.height = view.height;
+    const size_t n = static_cast<size_t>(view.width) * view.height;
+    pic.tri.assign(n, -1);
+    pic.zi.assign(n, 0);
+    pic.s.assign(n, 0);
+    pic.t.assign(n, 0);
+    for (int v = 0; v < view.height; v++)
+        for (int u = 0; u < view.width; u++) {
+            const double pu = u + 0.5, pv = v + 0.5;
+            const double x = (pu - xcenter) / xscale, y = (ycenter - pv) / yscale;
+            const V3 dir = {forward[0] + x * right[0] + y * up[0], forward[1] + x * right[1] + y * up[1],
+                            forward[2] + x * right[2] + y * up[2]};
+            double best = 1e30;
+            int hit = -1;
+            for (size_t i = 0; i < tris.size(); i++) {
+                // Moller-Trumbore; a >= 0 is a back side or edge on.
+                const V3 e1 = sub(tris[i].p[1], tris[i].p[0]), e2 = sub(tris[i].p[2], tris[i].p[0]);
+                const V3 h = cross(dir, e2);
+                const double a = dot(e1, h);
+                if (a > -1e-12)
+                    continue;
+                const V3 s0 = sub(eye, tris[i].p[0]);
+                const double b1 = dot(s0, h) / a;
+                const V3 q = cross(s0, e1);
+                const double b2 = dot(dir, q) / a;
+                const double t = dot(e2, q) / a;
+                if (b1 < 0 || b2 < 0 || b1 + b2 > 1 || t <= near_z || t >= best)
+                    continue;
+                best = t;
+                hit = static_cast<int>(i);
+            }
+            if (hit < 0)
+                continue;
+            const size_t i = static_cast<size_t>(v) * view.width + u;
+            pic.tri[i] = hit;
+            pic.zi[i] = 1.0 / best;  // dir has unit depth along forward
+            // The fan triangle the sample lies in (or nearest to, on its rim).
+            double bestout = 1e30;
+            for (const auto& c : fans[static_cast<size_t>(hit)]) {
+                const double den = (c[1].u - c[0].u) * (c[2].v - c[0].v) - (c[2].u - c[0].u) * (c[1].v - c[0].v);
+                if (std::fabs(den) < 1e-12)
+                    continue;
+                const double w1 = ((pu - c[0].u) * (c[2].v - c[0].v) - (c[2].u - c[0].u) * (pv - c[0].v)) / den;
+                const double w2 = ((c[1].u - c[0].u) * (pv - c[0].v) - (pu - c[0].u) * (c[1].v - c[0].v)) / den;
+                const double outside = std::max({0.0, -w1, -w2, w1 + w2 - 1});
+                if (outside >= bestout)
+                    continue;
+                bestout = outside;
+                pic.s[i] = c[0].s + (c[1].s - c[0].s) * w1 + (c[2].s - c[0].s) * w2;
+                pic.t[i] = c[0].t + (c[1].t - c[0].t) * w1 + (c[2].t - c[0].t) * w2;
             }
         }
     return pic;

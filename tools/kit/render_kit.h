@@ -13,6 +13,8 @@
 #include "kit/map_records.h"
 #include "platform/vid_sdl.h"
 
+struct model_t;
+
 namespace kit {
 
 // An 8-bit picture, row by row.
@@ -113,6 +115,8 @@ public:
     // Another screen size, or another map as the world.
     void Screen(int width, int height);
     void Map(const std::vector<uint8_t>& map);
+    // A model file put into the game directory under `name` and loaded.
+    model_t* Model(const std::string& name, const std::vector<uint8_t>& file);
     // One frame from the eye at `origin` with the angles (pitch, yaw, roll).
     Image8 Render(const std::array<float, 3>& origin, const std::array<float, 3>& angles);
     const std::vector<uint8_t>& palette() const { return palette_; }
@@ -157,5 +161,29 @@ struct RefSpriteHit {
     std::vector<double> zi;
 };
 RefSpriteHit ray_cast_sprite(const RefSprite& sprite, const RefView& view);
+// ---- alias-model reference -----------------------------------------------------
+
+// A model triangle in world space with the skin coordinates (in texels) of
+// its corners.
+struct RefTriangle {
+    std::array<std::array<double, 3>, 3> p{};
+    std::array<double, 3> s{}, t{};
+};
+
+struct RefTrianglePicture {
+    int width = 0, height = 0;
+    std::vector<int> tri;       // triangle number per pixel, -1 where none is hit
+    std::vector<double> zi;     // 1 / view depth of the nearest hit, 0 where none
+    std::vector<double> s, t;   // skin coordinates there
+};
+
+// One ray per pixel against the front sides of the triangles (those whose
+// corners run clockwise on the screen, which the rasteriser draws), nearest
+// hit. The
+// rasteriser truncates projected corners to whole pixels, so its pixel (u, v)
+// shows the exact picture at (u + 0.5, v + 0.5): the rays go there. Skin
+// coordinates are interpolated in the screen, as the rasteriser's are. Hits
+// nearer than `near_z` (view depth) are cut away, as by a near plane.
+RefTrianglePicture ray_cast_triangles(const std::vector<RefTriangle>& tris, const RefView& view, double near_z = 0);
 
 } // namespace kit
