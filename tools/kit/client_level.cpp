@@ -11,6 +11,7 @@
 #include "core/seismfs.h"
 #include "core/zone.h"
 #include "kit/alias.h"
+#include "kit/effect_models.h"
 #include "kit/map_builder.h"
 #include "kit/pak.h"
 #include "kit/sprite.h"
@@ -37,6 +38,7 @@ void write_client_level(const std::string& gamedir)
     put(gamedir, "progs/puff.spr", sprite_single(8, 8).build());
     put(gamedir, "strings.txt", text("The gate is shut.\nThe gate opens.\nThird line\n"));
     put(gamedir, "puzzles.txt", text("1\nkey1 Rusty key\n"));
+    write_effect_models(gamedir);
 }
 
 ServerInfo client_level_info(int protocol)

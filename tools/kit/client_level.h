@@ -18,7 +18,8 @@
 namespace kit {
 
 // "maps/test.bsp" (a room), "models/thing.mdl", "progs/puff.spr",
-// "strings.txt" (three lines) and "puzzles.txt" (one piece) in gamedir.
+// "strings.txt" (three lines), "puzzles.txt" (one piece) and the effect and
+// stream models (kit/effect_models.h) in gamedir.
 void write_client_level(const std::string& gamedir);
 
 // A server info for that level: the map, the two models, two sounds and
