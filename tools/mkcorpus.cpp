@@ -2,6 +2,7 @@
 // server-message parser's with a directory alone, another target's by name.
 //
 //   mkcorpus DIR            (tests/client/corpus)
+//   mkcorpus demo DIR       (tests/client/demo_corpus: demo playback)
 //   mkcorpus TARGET DIR     (tests/fuzz/corpus/TARGET)
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     std::vector<kit::CorpusEntry> seeds;
     if (argc == 2) {
         seeds = kit::client_corpus();
+    } else if (std::string(argv[1]) == "demo") {
+        seeds = kit::demo_corpus();
     } else {
         if (!kit::fuzz_target(argv[1])) {
             std::fprintf(stderr, "mkcorpus: no target %s\n", argv[1]);

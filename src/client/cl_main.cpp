@@ -90,7 +90,7 @@ void CL_Init()
                       &sensitivity, &mwheelthreshold, &m_pitch, &m_yaw, &m_forward, &m_side};
     for (cvar_t* v : vars)
         Cvar_RegisterVariable(v);
-    // "record", "stop", "playdemo" and "timedemo" are entered with the demo code.
+    CL_InitDemos();
     Cmd_AddCommand("entities", CL_PrintEntities_f);
     Cmd_AddCommand("disconnect", CL_Disconnect_f);
     Cmd_AddCommand("sensitivity_save", CL_Sensitivity_save_f);

@@ -346,19 +346,54 @@ void CL_SendMove(usercmd_t* cmd);
 int CL_GetMessage();
 void CL_StopPlayback();
 void CL_Stop_f();
+void CL_Record_f();
+void CL_PlayDemo_f();
+void CL_TimeDemo_f();
+// Enters "record", "stop", "playdemo" and "timedemo".
+void CL_InitDemos();
 
 // Temporary entities and beams (cl_tent.cpp).
+// One beam: a chain of model segments from source to dest, listed every
+// frame until endTime. Free while models[0] is none.
+struct stream_t {
+    int type;
+    int ent;
+    int tag;
+    int flags;
+    int skin;
+    model_t* models[4];
+    float source[3];
+    float dest[3];
+    float offset[3];
+    float endTime;
+    float lastTrailTime;
+};
+constexpr int CL_MAX_STREAMS = 32;
+constexpr int CL_MAX_STREAM_ENTITIES = 128;
+extern stream_t cl_Streams[CL_MAX_STREAMS];
+extern entity_t StreamEntities[CL_MAX_STREAM_ENTITIES];
+extern int StreamEntityCount;
+
 void CL_InitTEnts();
 void CL_ClearTEnts();
 void CL_ParseTEnt();
 void CL_UpdateTEnts();
 
 // Persistent effects (cl_effect.cpp).
+constexpr int CL_MAX_EFFECT_ENTITIES = 256;
+extern entity_t EffectEntities[CL_MAX_EFFECT_ENTITIES];
+extern int EntityUsed[CL_MAX_EFFECT_ENTITIES];
+extern int EffectEntityCount;
+
 void CL_InitEffects();
 void CL_ClearEffects();
 void CL_ParseEffect();
 void CL_EndEffect();
 void CL_UpdateEffects();
+// The lowest free effect entity, zeroed, or -1 when none is free or the
+// visible list is full.
+int CL_TakeEffectEntity();
+void CL_ReleaseEffectEntities(int slot);
 
 void CL_PrintEntities_f();
 void CL_Sensitivity_save_f();

@@ -1,6 +1,7 @@
-// The parser's fuzz corpus replayed: every seed message, and every cut of
-// it, ends cleanly (parsed, or through the engine's error paths) with the
-// client's counts inside their tables. Run under the sanitizers in CI.
+// The parser's and the demo playback's fuzz corpora replayed: every seed
+// message or demo file, and cuts of it, ends cleanly (parsed, or through the
+// engine's error paths) with the client's counts inside their tables. Run
+// under the sanitizers in CI.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -30,10 +31,11 @@ protected:
         args_.reset();
     }
 
-    static std::vector<std::pair<std::string, std::vector<uint8_t>>> Corpus()
+    static std::vector<std::pair<std::string, std::vector<uint8_t>>> Corpus(const char* dir = "corpus")
     {
         std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-        for (const auto& entry : std::filesystem::directory_iterator(IRONWAKE_SOURCE_DIR "/tests/client/corpus")) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(IRONWAKE_SOURCE_DIR "/tests/client/") + dir)) {
             std::ifstream f(entry.path(), std::ios::binary);
             files.emplace_back(entry.path().filename().string(),
                                std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}));
@@ -43,9 +45,9 @@ protected:
     }
 
     std::unique_ptr<kit::ParseTarget> target_;
+    support::TempUserDir dir_;
 
 private:
-    support::TempUserDir dir_;
     std::unique_ptr<support::ScopedArgs> args_;
     std::unique_ptr<support::ScopedCommands> commands_;
 };
@@ -59,6 +61,13 @@ TEST_F(CorpusReplay, SeedsCoverEveryCodeAndTheFaults)
             return f.first == seed.name && f.second == seed.bytes;
         });
         EXPECT_TRUE(present) << seed.name << " (run mkcorpus tests/client/corpus)";
+    }
+    const auto demos = Corpus("demo_corpus");
+    for (const kit::CorpusEntry& seed : kit::demo_corpus()) {
+        const bool present = std::any_of(demos.begin(), demos.end(), [&](const auto& f) {
+            return f.first == seed.name && f.second == seed.bytes;
+        });
+        EXPECT_TRUE(present) << seed.name << " (run mkcorpus demo tests/client/demo_corpus)";
     }
 }
 
@@ -80,6 +89,28 @@ TEST_F(CorpusReplay, EveryMessageEndsCleanly)
         }
     }
     EXPECT_GT(parsed, 50);
+}
+
+// Each demo whole, and cut at every block boundary and at steps between.
+TEST_F(CorpusReplay, EveryDemoEndsCleanly)
+{
+    target_.reset();
+    kit::DemoTarget demo;
+    support::PrintCapture quiet;
+    int ended_by_disconnect = 0;
+    for (const auto& [name, bytes] : Corpus("demo_corpus")) {
+        SCOPED_TRACE(name);
+        const auto outcome = demo.run(bytes.data(), bytes.size(), 200);
+        if (outcome == kit::ParseTarget::EndGameEnd)
+            ended_by_disconnect++;
+        EXPECT_EQ(kit::ParseTarget::broken_invariant(), "");
+        EXPECT_EQ(cls.demo_playback, 0);
+        for (size_t n = 0; n < bytes.size(); n += 1 + n % 13) {
+            demo.run(bytes.data(), n, 200);
+            ASSERT_EQ(kit::ParseTarget::broken_invariant(), "") << "cut at " << n;
+        }
+    }
+    EXPECT_GE(ended_by_disconnect, 2);  // the game and the effects play to their end
 }
 
 }  // namespace

@@ -484,8 +484,8 @@ TEST_F(ParseTest, EffectPayloadsOfEveryType)
     }
     EXPECT_EQ(cl.Effects[1].f(13), 13);  // type 1: six coords from word 8
     EXPECT_EQ(cl.Effects[1].i(16), 16);  // shorts are kept as integers
-    EXPECT_EQ(cl.Effects[39].f(71), 71);
-    EXPECT_EQ(cl.Effects[55].i(82), 82);
+    EXPECT_EQ(EffectEntities[cl.Effects[39].i(2)].skinnum, 71);  // the skin float goes to the model
+    EXPECT_EQ(cl.Effects[55].i(82), 16);                           // at most 16 chunks
     EXPECT_EQ(cl.Effects[55].f(81), 81);
 }
 
@@ -530,6 +530,7 @@ TEST_F(ParseTest, IntermissionWhileADemoPlaysOrRecords)
     EXPECT_EQ(cl.intermission, 0);
     cls.demo_playback = 0;
     cls.demo_recording = 1;
+    cls.demo_file = tmpfile();
     sv.active = 1;
     svs.maxclients = 1;
     SZ_Clear(&cmd_text);
@@ -537,10 +538,11 @@ TEST_F(ParseTest, IntermissionWhileADemoPlaysOrRecords)
     EXPECT_EQ(demohack, 1);
     EXPECT_EQ(cl.intermission, 0);
     EXPECT_EQ(CommandText(), "+attack\n");
-    // Kinds 5..10 stop the recording and show.
+    // Kinds 5..10 stop the recording and show; the items after it still apply.
     support::PrintCapture out;
-    Parse(SvcBuilder().intermission(6));
+    Parse(SvcBuilder().intermission(6).updatestat(7, 4242));
     EXPECT_EQ(cls.demo_recording, 0);
+    EXPECT_EQ(cl.stats[7], 4242);
     EXPECT_EQ(cl.intermission, 6);
     EXPECT_EQ(cl.completed_time, 30);
     sv.active = 0;

@@ -1,12 +1,17 @@
 #include "kit/client_corpus.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "kit/client_level.h"
+#include "kit/demo.h"
 #include "kit/svc.h"
 #include "net/protocol.h"
 
 namespace kit {
+
+static Effect sample_effect(int type, int slot);
+static SvcBuilder moving_step_faults();
 
 std::vector<CorpusEntry> client_corpus()
 {
@@ -114,6 +119,135 @@ std::vector<CorpusEntry> client_corpus()
     add("truncated_serverinfo.bin", SvcBuilder().raw({svc_serverinfo, 19, 0, 0, 0, 2}));
     add("truncated_inventory.bin", SvcBuilder().raw({svc_update_inv, 0xFF, 0xFF}));
     add("entity_bounds.bin", SvcBuilder().spawnbaseline(600, b).spawnbaseline(-1, b));
+
+    // One start per effect type, then its end; the beams; the effect faults.
+    for (int type = 1; type <= 62; type++) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "effect%02d.bin", type);
+        add(name, SvcBuilder().start_effect(sample_effect(type, type)).end_effect(type - 1));
+    }
+    SvcBuilder streams;
+    for (int type = 24; type <= 32; type++)
+        streams.temp_entity_stream(type, 1, type & 15, 20, 2, p, {p[0] + 100, p[1], p[2] + 40});
+    add("streams.bin", streams);
+    add("fault_f14_moving_step.bin", moving_step_faults());
+    add("fault_f17_stream_owner.bin", SvcBuilder()
+                                          .temp_entity_stream(24, 700, 0x10, 20, 0, p, p)
+                                          .temp_entity_stream(25, -1, 0x10, 20, 0, p, p));
+    Effect debris = sample_effect(55, 3);
+    add("fault_f20_debris_without_world.bin", SvcBuilder().start_effect(debris));
+    add("fatal_effect.bin", SvcBuilder().byte(svc_start_effect).byte(1).byte(63));
+    return out;
+}
+
+// A start-effect of the type in the slot, with plausible words.
+static Effect sample_effect(int type, int slot)
+{
+    Effect e;
+    e.type = type;
+    e.slot = slot;
+    for (int w = 2; w < 85; w++)
+        e.w[w] = static_cast<float>(w % 7) * 8;
+    e.w[10] = 0.05f;
+    e.w[15] = 0.1f;  // rain interval
+    e.w[21] = 30;    // gravity swirl end time, fountain count
+    e.w[78] = 4;     // debris material
+    e.w[82] = 20;    // debris chunks
+    return e;
+}
+
+// Moving sprites whose server step is negative, tiny or not a number.
+static SvcBuilder moving_step_faults()
+{
+    SvcBuilder m;
+    int slot = 10;
+    for (float step : {-1.0f, 1e-30f, std::numeric_limits<float>::quiet_NaN()}) {
+        Effect e = sample_effect(4, slot++);
+        e.w[10] = step;
+        m.start_effect(e);
+    }
+    return m;
+}
+
+std::vector<CorpusEntry> demo_corpus()
+{
+    std::vector<CorpusEntry> out;
+    auto add = [&](const std::string& name, const Demo& d) { out.push_back({name, d.build()}); };
+    const Vec3f p{16, -8, 24};
+
+    // A short game: the level, the signon, a few frames of updates and effects.
+    Demo game;
+    game.add(SvcBuilder().serverinfo(client_level_info()).signonnum(1).data);
+    game.add(SvcBuilder().signonnum(2).lightstyle(0, "m").data);
+    game.add(SvcBuilder().signonnum(3).data);
+    FastUpdate u;
+    u.bits = UPDATE_MODEL | UPDATE_ORIGIN_X;
+    u.entity = 1;
+    u.modelindex = 2;
+    for (int k = 1; k <= 8; k++) {
+        SvcBuilder m;
+        m.time(0.1f * static_cast<float>(k)).updatestat(7, k);
+        u.origin[0] = static_cast<float>(8 * k);
+        m.fast_update(u);
+        if (k == 1)
+            m.signonnum(4);
+        if (k == 2)
+            m.start_effect(sample_effect(8, 2)).start_effect(sample_effect(10, 3)).temp_entity(3, p);
+        if (k == 3)
+            m.temp_entity_stream(28, 1, 0x11, 10, 0, p, {100, 0, 40}).stufftext("echo hi\n");
+        if (k == 5)
+            m.end_effect(2);
+        game.add(m.data, {0, static_cast<float>(10 * k), 0});
+    }
+    game.finish();
+    add("game.dem", game);
+
+    // Every effect and beam, advanced over frames.
+    Demo effects;
+    effects.add(SvcBuilder().start_effect(sample_effect(55, 1)).data);  // before any level (F20)
+    effects.add(SvcBuilder().serverinfo(client_level_info()).signonnum(1).signonnum(2).signonnum(3).data);
+    for (int k = 1; k <= 62; k++) {
+        SvcBuilder m;
+        m.time(0.05f * static_cast<float>(k)).start_effect(sample_effect(k, k));
+        if (k == 1)
+            m.signonnum(4).raw(moving_step_faults().data);
+        if (k >= 24 && k <= 32)
+            m.temp_entity_stream(k, k == 30 ? 700 : 1, 0x10 | k, 30, 1, p, {p[0], p[1] + 64, p[2]});
+        effects.add(m.data);
+    }
+    effects.finish();
+    add("effects.dem", effects);
+
+    Demo bad = game;
+    bad.blocks.resize(4);
+    std::vector<uint8_t> half = game.build();
+    add("header_track5.dem", [&] { Demo d = bad; d.header = "5\n"; return d; }());
+    add("header_crlf.dem", [&] { Demo d = bad; d.header = "7\r\n"; return d; }());
+    for (uint32_t length : {0xFFFFFFFFu, 16385u, 20000u, 20001u}) {
+        Demo d = bad;
+        d.blocks[3].length = length;
+        char name[64];
+        std::snprintf(name, sizeof(name), "length_%d.dem", static_cast<int>(length));
+        add(name, d);
+    }
+    Demo cut = bad;
+    cut.blocks.pop_back();
+    cut.tail.assign(half.begin() + static_cast<long>(half.size() / 2), half.begin() + static_cast<long>(half.size() / 2 + 40));
+    add("truncated_block.dem", cut);
+    Demo cut_head = bad;
+    cut_head.blocks.pop_back();
+    cut_head.tail = {8, 0, 0, 0, 0, 0};
+    add("truncated_head.dem", cut_head);
+    for (size_t size : {10u, 32u}) {
+        Demo d;
+        SvcBuilder first = SvcBuilder().updatestat(7, 1);
+        while (first.data.size() < size)
+            first.nop();
+        d.add(first.data).add(SvcBuilder().updatestat(8, 2).data).finish();
+        char name[64];
+        std::snprintf(name, sizeof(name), "first_block_%zu.dem", size);
+        add(name, d);
+    }
     return out;
 }
 

@@ -16,4 +16,9 @@ struct CorpusEntry {
 
 std::vector<CorpusEntry> client_corpus();
 
+// Seed demo files for the demo playback target: a short valid game, every
+// effect and beam across frames, and the broken files (bad lengths, cuts,
+// headers). tests/client/demo_corpus holds the checked-in copy.
+std::vector<CorpusEntry> demo_corpus();
+
 }  // namespace kit

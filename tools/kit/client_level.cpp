@@ -5,12 +5,15 @@
 #include <filesystem>
 
 #include "client/client.h"
+#include "core/cmd.h"
 #include "core/errors.h"
+#include "core/mathlib.h"
 #include "core/msg_io.h"
 #include "core/host_state.h"
 #include "core/seismfs.h"
 #include "core/zone.h"
 #include "kit/alias.h"
+#include "kit/effect_models.h"
 #include "kit/map_builder.h"
 #include "kit/pak.h"
 #include "kit/sprite.h"
@@ -37,6 +40,7 @@ void write_client_level(const std::string& gamedir)
     put(gamedir, "progs/puff.spr", sprite_single(8, 8).build());
     put(gamedir, "strings.txt", text("The gate is shut.\nThe gate opens.\nThird line\n"));
     put(gamedir, "puzzles.txt", text("1\nkey1 Rusty key\n"));
+    write_effect_models(gamedir);
 }
 
 ServerInfo client_level_info(int protocol)
@@ -89,8 +93,20 @@ void stop_client_engine()
     std::memset(player_models, 0, sizeof(player_models));
 }
 
+// What a host frame does on the client side after the messages are read:
+// beams listed, effects advanced at a fixed frame time.
+static void client_frame()
+{
+    cl.oldtime = cl.time;
+    cl.time += 0.05;
+    cl_numvisedicts = 0;
+    CL_UpdateTEnts();
+    CL_UpdateEffects();
+}
+
 ParseTarget::ParseTarget() : net_(std::make_unique<ScriptedNet>())
 {
+    Math_InitSineTable();
     start_client_engine();
     CL_EstablishConnection("fuzz");
 }
@@ -118,6 +134,8 @@ ParseTarget::Outcome ParseTarget::run(const uint8_t* data, size_t size, bool wit
         if (size)
             SZ_Write(&net_message, data, static_cast<int>(std::min<size_t>(size, net_message.maxsize)));
         CL_ParseServerMessage();
+        for (int frame = 0; frame < 3; frame++)
+            client_frame();
     } catch (const HostError&) {
         return HostErrorEnd;
     } catch (const HostEndGame&) {
@@ -145,7 +163,56 @@ std::string ParseTarget::broken_invariant()
     for (const lightstyle_t& ls : cl_lightstyle)
         if (ls.length < 0 || ls.length >= static_cast<int>(sizeof(ls.map)) || ls.map[ls.length] != 0)
             return "lightstyle";
+    int used = 0;
+    for (int u : EntityUsed)
+        used += u != 0;
+    if (EffectEntityCount != used)
+        return "EffectEntityCount";
+    if (StreamEntityCount < 0 || StreamEntityCount > CL_MAX_STREAM_ENTITIES)
+        return "StreamEntityCount";
+    for (int i = 0; i < cl_numvisedicts && i < CL_MAX_VISEDICTS; i++)
+        if (!cl_visedicts[i] || !cl_visedicts[i]->model)
+            return "cl_visedicts";
     return "";
+}
+
+DemoTarget::DemoTarget() : net_(std::make_unique<ScriptedNet>())
+{
+    Math_InitSineTable();
+    start_client_engine();
+}
+
+DemoTarget::~DemoTarget()
+{
+    CL_StopPlayback();
+    stop_client_engine();
+    net_.reset();
+}
+
+ParseTarget::Outcome DemoTarget::run(const uint8_t* data, size_t size, int max_frames)
+{
+    ParseTarget::Outcome outcome = ParseTarget::Parsed;
+    try {
+        CL_StopPlayback();
+        CL_ClearState();
+        SZ_Clear(&cmd_text);
+        write_file(std::string(fs_userdir) + "/fuzz.dem", std::vector<uint8_t>(data, data + size));
+        Cmd_ExecuteString("playdemo fuzz", src_command);
+        for (int frame = 0; frame < max_frames && cls.demo_playback; frame++) {
+            host_framecount++;
+            host_frametime = 0.05;
+            CL_ReadFromServer();
+            CL_UpdateEffects();
+        }
+    } catch (const HostError&) {
+        outcome = ParseTarget::HostErrorEnd;
+    } catch (const HostEndGame&) {
+        outcome = ParseTarget::EndGameEnd;
+    } catch (const SysError&) {
+        outcome = ParseTarget::FatalEnd;
+    }
+    CL_StopPlayback();
+    return outcome;
 }
 
 }  // namespace kit

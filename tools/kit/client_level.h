@@ -18,7 +18,8 @@
 namespace kit {
 
 // "maps/test.bsp" (a room), "models/thing.mdl", "progs/puff.spr",
-// "strings.txt" (three lines) and "puzzles.txt" (one piece) in gamedir.
+// "strings.txt" (three lines), "puzzles.txt" (one piece) and the effect and
+// stream models (kit/effect_models.h) in gamedir.
 void write_client_level(const std::string& gamedir);
 
 // A server info for that level: the map, the two models, two sounds and
@@ -35,10 +36,12 @@ void stop_client_engine();
 
 // One message through CL_ParseServerMessage, as the parser's fuzz targets
 // and the corpus replay run it: a client connected through the scripted
-// driver, with no level or with the fixture level freshly set up. The
-// engine's recoverable and fatal errors are clean ends; anything else (a
-// sanitizer report, a hang, a broken invariant) is a finding. Needs what
-// start_client_engine needs, and the fixture level under the base directory.
+// driver, with no level or with the fixture level freshly set up; then a
+// few client frames list the beams and advance the effects the message
+// started. The engine's recoverable and fatal errors are clean ends;
+// anything else (a sanitizer report, a hang, a broken invariant) is a
+// finding. Needs what start_client_engine needs, and the fixture level
+// under the base directory.
 class ParseTarget {
 public:
     enum Outcome { Parsed, HostErrorEnd, EndGameEnd, FatalEnd };
@@ -51,6 +54,21 @@ public:
 
 private:
     std::unique_ptr<ScriptedNet> net_;
+};
+
+// One whole demo file played back, as the demo fuzz target and the demo
+// corpus replay run it: the bytes are written as "fuzz.dem" under the user
+// directory, "playdemo fuzz" starts it, and up to max_frames client frames
+// read, list and advance until the playback stops. Outcomes and needs as
+// for ParseTarget.
+class DemoTarget {
+public:
+    DemoTarget();
+    ~DemoTarget();
+    ParseTarget::Outcome run(const uint8_t* data, size_t size, int max_frames = 64);
+
+private:
+    std::unique_ptr<ScriptedNet> net_;  // the receive buffer
 };
 
 }  // namespace kit
