@@ -265,11 +265,10 @@ void M_Setup_Key(int key)
             field_backspace(setup_myname);
         break;
     default:
-        if (!field_char(key))
-            break;
-        if (setup_cursor == 0)
+        // The server name is set directly; the player name goes out quoted.
+        if (setup_cursor == 0 && key >= 32 && key <= 126)
             field_append(setup_hostname, sizeof(setup_hostname), 15, key);
-        if (setup_cursor == 1)
+        if (setup_cursor == 1 && field_char(key))
             field_append(setup_myname, sizeof(setup_myname), 15, key);
         break;
     }

@@ -4,6 +4,7 @@
 #include "ui/menu_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -429,6 +430,16 @@ TEST_F(MenuTest, TheKeysPageBindsAndUnbinds)
     Buttons({ENTER});
     Key('"');  // has no quoted form: bound directly
     EXPECT_STREQ(keybindings['"'], "+attack");
+    {
+        // ... and left out of the configuration, which stays readable.
+        FILE* f = std::tmpfile();
+        Key_WriteBindings(f);
+        std::rewind(f);
+        char text[256] = "";
+        text[std::fread(text, 1, sizeof(text) - 1, f)] = 0;
+        std::fclose(f);
+        EXPECT_STREQ(text, "bind \"x\" \"+attack\"\n");
+    }
     Draw();
     EXPECT_EQ(TextAt(140, 80, 1), "\"");
     EXPECT_EQ(TextAt(156, 80, 2), "or");
