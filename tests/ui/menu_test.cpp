@@ -570,6 +570,51 @@ TEST_F(MenuTest, SetupSendsOnlyWhatChangedAndRefusesQuotes)
     tcpipAvailable = 0;
 }
 
+TEST_F(MenuTest, OnlyANetworkServerSavesAMultiplayerGame)
+{
+    Cmd_ExecuteString("menu_multiplayer", src_command);
+    Buttons({UP, ENTER});  // SAVE, without a network server
+    EXPECT_EQ(m_state, m_multiplayer);
+    Draw();
+    EXPECT_EQ(TextAt(52, 168, 21), "Only a network server");
+    EXPECT_EQ(TextAt(52, 176, 27), "can save a multiplayer game");
+    realtime += 6;
+    Draw();  // shown once more, then gone
+    Draw();
+    EXPECT_NE(TextAt(52, 168, 4), "Only");
+
+    sv.active = 1;
+    svs.maxclients = 4;
+    Buttons({ENTER});
+    EXPECT_EQ(m_state, m_msave);
+    Buttons({ENTER});
+    EXPECT_EQ(Queued(), "save ms0\n");
+}
+
+TEST_F(MenuTest, TheSetupPictureWearsTheChosenColours)
+{
+    // Class 2's block: index 50 takes the first colour, 60 the second (which
+    // wins where both apply), 70 neither; remap row k gives 200 + k.
+    std::vector<uint8_t> table(3 * 3584, 255);
+    uint8_t* block = table.data() + color_offsets[1];
+    block[256 + 50] = block[256 + 60] = 0;
+    block[512 + 60] = 0;
+    for (int k = 0; k < 10; k++)
+        std::fill(block + 768 + 256 * k, block + 768 + 256 * (k + 1), uint8_t(200 + k));
+    uint8_t* saved = playerTranslation;
+    playerTranslation = table.data();
+    Write("gfx/menu/netp2.lmp", kit::pic_file(3, 1, [](int x, int) { return uint8_t(50 + 10 * x); }));
+    Cvar_SetValue("_cl_playerclass", 2);
+    Cvar_SetValue("_cl_color", 3 * 16 + 5);
+    Cmd_ExecuteString("menu_setup", src_command);
+    Draw();
+    EXPECT_EQ(At(220, 72), 202);  // first colour 3: remap row 2
+    EXPECT_EQ(At(221, 72), 204);  // second colour 5: row 4
+    EXPECT_EQ(At(222, 72), 70);
+    EXPECT_EQ(TextAt(88, 88, 7), "Templar");
+    playerTranslation = saved;
+}
+
 TEST_F(MenuTest, ThePortFieldTakesDigitsAndSnapsBackAboveTheRange)
 {
     tcpipAvailable = 1;
