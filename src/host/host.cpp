@@ -219,8 +219,8 @@ static void Host_InitServerHooks()
     sv_hooks.mapbegins = hook_mapbegins;
     sv_hooks.loadingplaque = hook_loadingplaque;
     sv_hooks.printclientlevel = hook_printclientlevel;
-    // No quit menu exists yet to ask first: "quit" quits at once.
-    sv_hooks.quitmenu = nullptr;
+    // "quit" from the game or a menu opens the quit page; from the console it quits.
+    sv_hooks.quitmenu = M_QuitAsks;
     sv_hooks.quit = hook_quit;
     sv_hooks.demoplaying = hook_demoplaying;
     sv_hooks.leveltitle = hook_leveltitle;

@@ -532,6 +532,10 @@ void Key_WriteBindings(FILE* f)
     for (int i = 0; i < 256; i++) {
         if (!keybindings[i] || !keybindings[i][0])
             continue;
+        // The double-quote key has no form a bind line can quote, and its
+        // line would stop the file being read back: it is not written.
+        if (i == '"')
+            continue;
         // A quote or line end inside the text would end the quoted token
         // when the file is read back and run the rest as a new command.
         fprintf(f, "bind \"%s\" \"", Key_KeynumToString(i));

@@ -5,6 +5,10 @@
 
 int inv_flg;
 
+// ---- class names (shared with the menus) ----
+const char* const ClassNames[5] = {"Warden", "Templar", "Gravecaller", "Nightblade", "Fury"};
+// ---- end class names ----
+
 // The status bar is drawn by the screen composition; nothing to start yet.
 void Sbar_Init() {}
 

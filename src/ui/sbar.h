@@ -1,5 +1,8 @@
 #pragma once
 
+// Class names by 0-based class (the status bar's and the menus' one table).
+extern const char* const ClassNames[5];
+
 // The inventory row is open.
 extern int inv_flg;
 

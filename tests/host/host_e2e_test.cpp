@@ -409,8 +409,9 @@ TEST(Client, ShutdownWritesTheConfiguration)
 {
     Sandbox box;
     box.client_data();
-    // "quit" runs in the first frame (after "wait"), once start-up is done.
-    box.write("rira1/vardo.rc", "bind x \"+attack\"\nsensitivity 7\nwait\nquit\n");
+    // "quit" runs in the first frame (after "wait"), once start-up is done;
+    // with the console holding the keys it quits without asking.
+    box.write("rira1/vardo.rc", "bind x \"+attack\"\nsensitivity 7\nwait\ntoggleconsole\nquit\n");
     const RunResult r = RunProgram(box, {"-nosound"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string cfg = box.read("rira1/config.cfg");
@@ -427,7 +428,7 @@ TEST(Client, ScreenshotShowsTheForcedUpConsole)
 {
     Sandbox box;
     box.sample();
-    box.write("rira1/vardo.rc", "wait\nwait\nscreenshot\nquit\n");
+    box.write("rira1/vardo.rc", "wait\nwait\nscreenshot\ntoggleconsole\nquit\n");
     const RunResult r = RunProgram(box, {"-nosound", "-window"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string bytes = box.read("rira1/shots/vardo00.pcx");
@@ -472,7 +473,7 @@ TEST(Client, StaleLevelFilesAreRemovedAtStartup)
     const std::string cut_name = std::string(244, 'g') + ".gi";
     box.write("rira1/" + long_gip, "x");
     box.write("rira1/" + cut_name, "x");
-    box.write("rira1/vardo.rc", "wait\nquit\n");
+    box.write("rira1/vardo.rc", "wait\ntoggleconsole\nquit\n");
     const RunResult r = RunProgram(box, {"-nosound"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(box.game() + "/rira1/old.gip"));
@@ -499,7 +500,7 @@ TEST(Client, PlayerSlotsSetDeathmatch)
         SCOPED_TRACE(c.args.empty() ? "none" : c.args.back());
         Sandbox box;
         box.client_data();
-        box.write("rira1/vardo.rc", "deathmatch\nwait\nquit\n");
+        box.write("rira1/vardo.rc", "deathmatch\nwait\ntoggleconsole\nquit\n");
         std::vector<std::string> args = {"-nosound"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = RunProgram(box, args);

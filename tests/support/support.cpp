@@ -208,6 +208,8 @@ void WriteClientData(const std::string& dir)
     kit::write_file(dir + "/gfx/menu/conchars.lmp", kit::sample_conchars());
     kit::write_file(dir + "/gfx/menu/backtile.lmp", kit::solid_pic(8, 8, 3));
     kit::write_file(dir + "/gfx/menu/conback.lmp", kit::solid_pic(320, 200, 4));
+    // The menus' start-up builds the big font's kerning from this.
+    kit::write_file(dir + "/gfx/menu/bigfont2.lmp", kit::solid_pic(160, 80, 5));
 }
 
 std::string ReadFile(const std::string& path)

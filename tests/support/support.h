@@ -176,7 +176,8 @@ std::string FatalText(F&& f)
 // Writes into the game directory `dir` (e.g. ".../rira1") the few files a
 // client needs to start: "gfx.wad" with the small font and the screen's
 // icons, the palette, the colour map, the blend table, the player colours,
-// the console font, the background tile and the console background.
+// the console font, the background tile, the console background and the
+// big font's kerning source.
 void WriteClientData(const std::string& dir);
 
 // The whole content of a file ("" when it cannot be read).

@@ -422,8 +422,8 @@ TEST_F(ScreenTest, ModalMessageWaitsForARealPress)
 {
     MemoryScreen s(320, 240, 0);
     InALevel();
-    key_dest = KD_MENU;
-    m_state = 1;
+    key_dest = KD_MENU;  // no page is drawn under the box
+    m_state = 0;
     // The box opens while ENTER (button B) that asked the question is held:
     // its release must not answer, the next ESCAPE press (button L) does.
     static const uint32_t script[] = {GP2X_B, GP2X_B, 0, 0, GP2X_L, GP2X_L};

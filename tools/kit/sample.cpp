@@ -197,9 +197,15 @@ constexpr std::array<const char*, 95> kConsoleGlyphs = {
     "..... ..... .#... #.#.# ...#. ..... ..... .....",  // ~
 };
 
-// A few control glyphs the console and menus draw: the edit caret (10, 11),
-// the menu arrow (12, 13) and the separator line pieces (29..31).
-constexpr std::array<std::pair<int, const char*>, 7> kControlGlyphs = {{
+// A few control glyphs the console and menus draw: the options page's
+// slider (0 and 2 its ends, 1 its middle, 3 the knob; the menus draw them
+// as 256..259), the edit caret (10, 11), the menu arrow (12, 13) and the
+// separator line pieces (29..31).
+constexpr std::array<std::pair<int, const char*>, 11> kControlGlyphs = {{
+    {0, "..... ..... ....# ....# ....# ..... ..... ....."},
+    {1, "..... ..... ##### ..... ##### ..... ..... ....."},
+    {2, "..... ..... #.... #.... #.... ..... ..... ....."},
+    {3, "..... .###. ##### ##### ##### .###. ..... ....."},
     {10, "##### ##### ##### ##### ##### ##### ##### ....."},
     {11, "..... ..... ..... ..... ..... ..... ##### #####"},
     {12, "#.... ##... ###.. ####. ###.. ##... #.... ....."},
