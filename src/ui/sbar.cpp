@@ -32,9 +32,6 @@
 const char* const ClassNames[5] = {"Warden", "Templar", "Gravecaller", "Nightblade", "Fury"};
 // ---- end class names ----
 
-// The next move's impulse; the input code defines it (weak until it does).
-__attribute__((weak)) int in_impulse;
-
 int inv_flg;
 float InventoryHideTime;
 float BarHeight = 46, BarTargetHeight = 46;

@@ -18,7 +18,6 @@
 #include "ui/screen.h"
 #include "ui/ui_fixture.h"
 
-extern int in_impulse;
 
 namespace uitest {
 namespace {
