@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/client.h"
+#include "core/common.h"
 #include "models/model.h"
 #include "render/r_local.h"
 
@@ -14,10 +15,17 @@ int d_lightstylevalue[256];
 static float viewlightvec[3] = {-1, 0, 0};
 lighting_t r_viewlighting = {128, 192, viewlightvec};
 
+// Whole steps of the client time at `rate` a second; a time from the server
+// that is negative or too large for an int cannot index outside a pattern.
+static int LightSteps(double rate)
+{
+    const int steps = COM_FloatToInt(cl.time * rate);
+    return steps < 0 ? 0 : steps;
+}
+
 void R_AnimateLight()
 {
-    const int steps[3] = {static_cast<int>(cl.time * 10), static_cast<int>(cl.time * 20),
-                          static_cast<int>(cl.time * 30)};
+    const int steps[3] = {LightSteps(10), LightSteps(20), LightSteps(30)};
     for (int j = 0; j < CL_MAX_LIGHTSTYLES; j++) {
         const lightstyle_t& ls = cl_lightstyle[j];
         const int len = ls.length < 0 ? 0 : ls.length > 63 ? 63 : ls.length;
@@ -73,7 +81,7 @@ void R_PushDlights()
         dlight_t* l = &cl_dlights[k];
         if (l->die < cl.time || !l->radius)
             continue;
-        R_MarkLights(l, 1 << k, cl.worldmodel->nodes);
+        R_MarkLights(l, static_cast<int>(1u << k), cl.worldmodel->nodes);
     }
 }
 

@@ -1,6 +1,8 @@
 // The two-layer sky: the texture split into a back and a front layer once
 // per level, and the front layer composited over the back one, shifted by the
 // sky time, whenever the shift changes.
+#include <cmath>
+
 #include "client/client.h"
 #include "models/model.h"
 #include "render/r_local.h"
@@ -43,7 +45,7 @@ void R_SetSkyFrame()
     skyspeed2 = static_cast<float>(iskyspeed2);
     const int g = GreatestCommonDivisor(iskyspeed, iskyspeed2);
     const double period = SKYSIZE * (iskyspeed / g) * (iskyspeed2 / g);
-    skytime = cl.time - static_cast<int>(cl.time / period) * period;
+    skytime = cl.time - std::trunc(cl.time / period) * period;
     r_skymade = 0;
 }
 

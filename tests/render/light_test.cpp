@@ -28,6 +28,8 @@ TEST_F(Light, StylesAnimateWithTheClientTime)
         {"2az", 0.12, 0},    {"3", 5.5, 256},      {"1bdf", 0.05, 22},    {"1bdf", 0.15, 66},
         {"1bdf", 0.25, 110}, {"1bdf", 0.35, 22},   {"3ab", 0.04, 22},     {"0a", 0.05, ('0' - 'a') * 22},
         {"0a", 0.15, 0},     {"4b", 0.05, ('4' - 'a') * 22},
+        // A time from the server before 0 or past the int range stays in the pattern.
+        {"bc", -3.05, 22},   {"1bcd", 1e12, 22 * 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " at " + std::to_string(c.time));
