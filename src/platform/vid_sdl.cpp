@@ -16,6 +16,7 @@
 #include "core/sys.h"
 #include "core/zone.h"
 #include "platform/in_sdl.h"
+#include "platform/vid_menu.h"
 #include "render/render.h"
 #include "sound/sound.h"
 #include "ui/draw.h"
@@ -472,10 +473,8 @@ void VID_Init(const uint8_t* palette)
     Cvar_LockVar("vid_config_swy");
     scr_disabled_for_loading = saved_disabled;
     vid_initialized = 1;
-    // The video-mode page is not built yet: its hooks stay empty, so the
-    // options menu offers no video item.
-    vid_menudrawfn = nullptr;
-    vid_menukeyfn = nullptr;
+    vid_menudrawfn = VID_MenuDraw;
+    vid_menukeyfn = VID_MenuKey;
 }
 
 void VID_Shutdown()
@@ -597,6 +596,7 @@ void VID_ToggleFullscreen()
         const bool full = (screen->flags & SDL_FULLSCREEN) != 0;
         Cvar_SetValue("vid_config_fscr", full ? 1.0f : 0.0f);
         modestate = full ? 2 : 0;
+        vid_menu_fs = modestate ? 1 : 0;
         if (menu_disabled_mouse) {
             if (full)
                 IN_ActivateMouse();

@@ -39,11 +39,13 @@ void EnterEntitySpace(entity_t* e)
     R_RotateBmodel();
 }
 
-// Sky spans: the sky drawer of the sky work paints these; until it does,
-// they take the low byte of the face number.
+// Sky spans: the composite is brought up to the frame's sky time before the
+// frame's first sky span, then every span looks it up by direction.
 void DrawSkySpans(surf_t* s)
 {
-    D_DrawSolidSpans(s->spans, static_cast<uint8_t>((s->data - cl.worldmodel->surfaces) & 0xFF));
+    if (!r_skymade)
+        R_MakeSky();
+    D_DrawSkyScans8(s->spans);
 }
 
 // The texture of a face, or the placeholder for a mapping without one.

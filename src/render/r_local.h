@@ -329,13 +329,38 @@ extern uint32_t cacheoffset;
 void R_StoreEfrags(efrag_t** ppefrag);
 // Entity fragments.
 void R_SplitEntityOnNode2(node_t* node);
-// Light styles and dynamic lights.
+// Light styles and dynamic lights (r_light.cpp).
 void R_AnimateLight();
 void R_MarkLights(dlight_t* light, int bit, node_t* node);
+// The light level under p from the world's lightmaps, at least r_ambient.
+int R_LightPoint(const float* p);
+int RecursiveLightPoint(node_t* node, const float* start, const float* end);
+// The alias drawer's light for an entity and for the view model (the latter
+// also kept in r_viewlighting).
 void R_EntityLighting(entity_t* ent, lighting_t* out);
 void R_ViewModelLighting(entity_t* ent, lighting_t* out);
-// Sky.
+extern lighting_t r_viewlighting;
+// Entity fragments (r_efrag.cpp).
+void R_SplitEntityOnNode(node_t* node);
+extern entity_t* r_addent;
+// Sky (r_sky.cpp, d_sky.cpp). The surface dispatch calls R_MakeSky before the
+// frame's first sky span while r_skymade is clear, then D_DrawSkyScans8 with
+// the sky surface's spans.
+constexpr int SKYSIZE = 128;
+extern uint8_t newsky[SKYSIZE * 256];
+extern uint8_t bottomsky[SKYSIZE * 131];
+extern uint8_t bottommask[SKYSIZE * 131];
+extern uint8_t* r_skysource;
+extern int iskyspeed, iskyspeed2;
+extern float skyspeed, skyspeed2;
+extern double skytime;
+extern int r_skymade;
+extern int xlast, ylast;
 void R_SetSkyFrame();
+void R_MakeSky();
+void R_GenSkyTile(uint8_t* pdest);
+void R_GenSkyTile16(uint16_t* pdest);
+void D_DrawSkyScans8(span_t* pspan);
 // Alias models and sprites.
 int R_AliasCheckBBox();
 void R_AliasDrawModel(lighting_t* lighting);

@@ -585,7 +585,3 @@ void R_RenderView()
         R_PrintDSpeeds();
     R_ReportShortfalls();
 }
-
-// Static entities reach the visible list through the map's leaves once the
-// renderer walks them; until then they are kept unlinked.
-void R_AddEfrags(entity_t*) {}

@@ -97,6 +97,8 @@ void R_PushDlights();
 
 // Links a static entity into the map's leaves.
 void R_AddEfrags(entity_t* ent);
+// Returns an entity's fragments to the pool (a relinked slot that lost its model).
+void R_RemoveEfrags(entity_t* ent);
 
 // Readers of the particle messages: each consumes exactly its payload of
 // net_message, so the parser stays in step whatever they spawn.

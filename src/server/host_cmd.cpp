@@ -22,11 +22,9 @@
 #include "progs/pr_exec.h"
 #include "progs/pr_strng.h"
 #include "server/server.h"
+#include "ui/sbar.h"
 
 namespace {
-
-// The display names of the player classes 1..5.
-constexpr const char* ClassNames[5] = {"Warden", "Templar", "Gravecaller", "Nightblade", "Fury"};
 
 constexpr int PROGS_CRC_V112 = 26905;
 

@@ -451,10 +451,13 @@ TEST_F(ParseTest, PlayerFieldsEveryMaskBit)
     inv.info_mask2 = 7;
     EXPECT_EQ(Outcome(SvcBuilder().update_inv(inv).updatestat(7, 1)), "");
     EXPECT_EQ(cl.stats[7], 1);
-    const int float_words[] = {57, 67, 68, 69, 71, 70, 54, 60, 61, 72, 143, 144, 8, 145, 146, 140, 141, 63, 64,
+    const int float_words[] = {57, 67, 68, 69, 71, 70, 54, 60, 61, 72, 143, 144, 8, 145, 140, 141, 63, 64,
                                65, 66, 73, 74, 75, 76, 77, 78, 58, 62, 108, 147, 155, 161};
     for (int w : float_words)
         EXPECT_EQ(cl.v.f(w), inv.v[w]) << "word " << w;
+    // The changed counts gave the status bar its first selection (type 0),
+    // which it keeps in its own copy of arti_selected.
+    EXPECT_EQ(cl.v.f(146), 1);
     EXPECT_EQ(cl.v.i(162), static_cast<int>(inv.v[162]));  // camera_ent is an integer
     EXPECT_STREQ(cl.puzzle_pieces[0], "piece0lon");
     EXPECT_STREQ(cl.puzzle_pieces[7], "piece7lon");

@@ -9,6 +9,7 @@
 #include "core/seismfs.h"
 #include "core/zone.h"
 #include "kit/render_kit.h"
+#include "platform/vid_menu.h"
 #include "video_fixture.h"
 
 namespace video_test {
@@ -192,7 +193,7 @@ TEST_F(Video, InitFillsTheFrameBufferAndTheVideoBlock)
     EXPECT_EQ(c.b, palette[17 * 3 + 2]);
     // Locked until start-up ends.
     EXPECT_TRUE(vid_config_swx.flags & CVAR_LOCKED);
-    EXPECT_EQ(vid_menudrawfn, nullptr);
+    EXPECT_EQ(vid_menudrawfn, &VID_MenuDraw);
 }
 
 TEST_F(Video, UserModeThatDoesNotFitFallsBackToTheDefault)

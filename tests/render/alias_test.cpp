@@ -34,7 +34,10 @@ struct AliasModels : Renderer {
             for (int x = 0; x < 256; x++)
                 rowmap[static_cast<size_t>(r * 256 + x)] = static_cast<uint8_t>(x + r + 1);
         Screen(320, 240);
-        World(kit::map_room());
+        // An unlit room: models take the darkest row, whatever their drawer.
+        kit::MapDesc dark = kit::map_room();
+        dark.light = 0;
+        World(dark);
         Eye(-128, 0, 64);
     }
     void TearDown() override
@@ -777,6 +780,7 @@ TEST_F(AliasModels, SubdivisionDrawer)
 // Approved pictures: models in the room, and the view model.
 TEST_F(AliasModels, SnapshotModelsInTheRoom)
 {
+    World(kit::map_room());  // lit
     kit::AliasModel m = kit::alias_box(32);
     Use(m);
     static entity_t ents[4];
@@ -805,6 +809,7 @@ TEST_F(AliasModels, SnapshotModelsInTheRoom)
 
 TEST_F(AliasModels, SnapshotViewModel)
 {
+    World(kit::map_room());  // lit
     Use(kit::alias_box(16));
     cl.viewent = ent;
     cl.viewent.colormap = vid.colormap;
@@ -816,7 +821,7 @@ TEST_F(AliasModels, SnapshotViewModel)
     Eye(-128, 0, 64);
     std::fill_n(d_pzbuffer, static_cast<size_t>(d_zwidth) * mem->height(), int16_t{0});
     RenderFrame();
-    ExpectSnapshot(mem->Frame(), palette, "alias_viewmodel", 0x050e433730552b9full);
+    ExpectSnapshot(mem->Frame(), palette, "alias_viewmodel", 0x2719e39ff4077459ull);
 }
 
 }  // namespace

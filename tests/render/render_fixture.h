@@ -96,6 +96,8 @@ struct Renderer : ::testing::Test {
         kit::release_file_system();
         lockcount = 0;
         cl.worldmodel = nullptr;
+        // the styles as a process that never rendered has them
+        std::memset(d_lightstylevalue, 0, sizeof(d_lightstylevalue));
     }
 
     void Put(const std::string& rel, const std::vector<uint8_t>& bytes) const

@@ -199,7 +199,10 @@ void WriteClientData(const std::string& dir)
     wad.add("tinyfont", kit::sample_tinyfont());
     for (const char* icon : {"ram", "net", "turtle"})
         wad.add(icon, kit::solid_pic(8, 8, 15));
+    for (const auto& [name, lump] : StatusBarNumberLumps())
+        wad.add(name, lump);
     wad.write(dir + "/gfx.wad");
+    WriteStatusBarPictures(dir);
     kit::write_file(dir + "/gfx/palette.lmp", std::vector<uint8_t>(768, 0x10));
     kit::write_file(dir + "/gfx/colormap.lmp", std::vector<uint8_t>(64 * 256 + 1, 0x01));
     kit::write_file(dir + "/gfx/tinttab.lmp", std::vector<uint8_t>(65536, 0x02));
@@ -210,6 +213,9 @@ void WriteClientData(const std::string& dir)
     kit::write_file(dir + "/gfx/menu/conback.lmp", kit::solid_pic(320, 200, 4));
     // The menus' start-up builds the big font's kerning from this.
     kit::write_file(dir + "/gfx/menu/bigfont2.lmp", kit::solid_pic(160, 80, 5));
+    // Page titles (the video page's is title7).
+    for (int i = 0; i <= 9; i++)
+        kit::write_file(dir + "/gfx/menu/title" + std::to_string(i) + ".lmp", kit::solid_pic(96, 24, 6));
 }
 
 std::string ReadFile(const std::string& path)
@@ -309,3 +315,39 @@ std::vector<uint8_t> RunFreshCopy(const std::string& dir, const std::string& fil
 }
 
 }  // namespace support
+
+namespace support {
+
+void WriteStatusBarPictures(const std::string& dir, uint8_t colour)
+{
+    const struct {
+        const char* name;
+        int w, h;
+    } pics[] = {{"topbar1", 160, 46}, {"topbar2", 160, 46}, {"topbumpl", 32, 23}, {"topbumpm", 44, 8},
+                {"topbumpr", 51, 23}, {"bmana", 8, 18},     {"bmanacov", 8, 4},   {"gmana", 8, 18},
+                {"gmanacov", 8, 4},   {"bmmana", 32, 18},   {"gmmana", 32, 18},   {"hpchain", 224, 8},
+                {"hpgem", 8, 10},     {"chnlcov", 8, 10},   {"chnrcov", 8, 10},   {"artisel", 32, 32}};
+    std::filesystem::create_directories(dir + "/gfx");
+    for (const auto& p : pics)
+        kit::write_file(dir + "/gfx/" + p.name + ".lmp", kit::solid_pic(p.w, p.h, colour));
+    char name[32];
+    for (int i = 0; i < 15; i++) {
+        std::snprintf(name, sizeof(name), "/gfx/arti%02d.lmp", i);
+        kit::write_file(dir + name, kit::solid_pic(32, 32, colour));
+    }
+    for (int d = 0; d < 10; d++) {
+        std::snprintf(name, sizeof(name), "/gfx/artinum%d.lmp", d);
+        kit::write_file(dir + name, kit::solid_pic(4, 6, colour));
+    }
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> StatusBarNumberLumps()
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const char* n : {"num_0", "num_1", "num_2", "num_3", "num_4", "num_5", "num_6", "num_7", "num_8", "num_9",
+                          "num_minus", "num_colon", "num_slash"})
+        out.emplace_back(n, kit::solid_pic(13, 16, 7));
+    return out;
+}
+
+} // namespace support

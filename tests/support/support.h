@@ -180,6 +180,12 @@ std::string FatalText(F&& f)
 // big font's kerning source.
 void WriteClientData(const std::string& dir);
 
+// The pictures the status bar draws in play (the normal bar, its corner
+// status, the items and their digits), each a solid colour, into the game
+// directory `dir`; and the bar's number lumps for a "gfx.wad".
+void WriteStatusBarPictures(const std::string& dir, uint8_t colour = 6);
+std::vector<std::pair<std::string, std::vector<uint8_t>>> StatusBarNumberLumps();
+
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
 

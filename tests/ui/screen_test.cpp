@@ -23,6 +23,7 @@
 #include "ui/console.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
+#include "ui/sbar.h"
 #include "ui/screen.h"
 #include "ui/ui_fixture.h"
 #include "kit/sample.h"
@@ -34,6 +35,7 @@ using uitest::MemoryScreen;
 constexpr uint8_t kBack = 3;      // console background
 constexpr uint8_t kTile = 5;      // background tile
 constexpr uint8_t kBoxBase = 40;  // box pieces: kBoxBase + their index
+constexpr uint8_t kStatusBar = 6;  // every status-bar picture
 
 const char* const kBoxPieces[] = {"box_tl", "box_tm", "box_tr", "box_ml", "box_mm", "box_mm2",
                                   "box_mr", "box_bl", "box_bm", "box_br"};
@@ -77,7 +79,10 @@ protected:
         wad.add_pic("ram", 4, 4, std::vector<uint8_t>(16, 62));
         wad.add_pic("net", 4, 4, std::vector<uint8_t>(16, 63));
         wad.add_pic("turtle", 4, 4, std::vector<uint8_t>(16, 64));
+        for (const auto& [name, lump] : support::StatusBarNumberLumps())
+            wad.add(name, lump);
         WriteWad(wad);
+        support::WriteStatusBarPictures(dir_.file("rira1"), kStatusBar);
         if (sample_art_) {
             for (const kit::SampleFile& f : kit::sample_files())
                 if (f.name == "gfx/menu/conchars.lmp" || f.name == "gfx/menu/conback.lmp" ||
@@ -98,6 +103,8 @@ protected:
         realtime = 1000;
         host_frametime = 0.1;
         vid.recalc_refdef = 1;
+        BarHeight = BarTargetHeight = 46;  // the status bar as at start-up
+        ChainPosition = 0;
         scr_renderview = [] {};  // no renderer: the view keeps what the test put there
     }
     void TearDown() override
@@ -313,7 +320,7 @@ TEST_F(SnapshotTest, ConsoleHalfDownWithKnownText)
     key_dest = KD_CONSOLE;
     Frame(5);
     ASSERT_EQ(scr_con_current, 120);
-    ExpectSnapshot(s, "console-half-down", 0xbacb18fe60dff74cull);
+    ExpectSnapshot(s, "console-half-down", 0x41ae873e91209846ull);
 }
 
 TEST_F(SnapshotTest, CentrePrintOverTheView)
@@ -324,7 +331,7 @@ TEST_F(SnapshotTest, CentrePrintOverTheView)
     PaintView(s);
     SCR_CenterPrint("The gate opens@somewhere far below");
     Frame();
-    ExpectSnapshot(s, "centre-print", 0x9dcddf4d03e24c8aull);
+    ExpectSnapshot(s, "centre-print", 0x94c4bf2fecef9a0aull);
 }
 
 TEST_F(ScreenTest, IntroCentrePrintAndPlaqueAreBoxed)

@@ -149,6 +149,9 @@ protected:
         FS_Init();
         Write("gfx/menu/conchars.lmp", Conchars());
         Write("gfx/menu/backtile.lmp", kit::pic_file(4, 3, [](int x, int y) { return uint8_t(100 + 10 * y + x); }));
+        // The video page's title and side plaque.
+        Write("gfx/menu/title7.lmp", kit::solid_pic(64, 16, 9));
+        Write("gfx/menu/hplaque.lmp", kit::solid_pic(16, 64, 9));
         kit::WadWriter wad;
         wad.add("tinyfont", Tinyfont());
         wad.add_pic("ram", 2, 2, {1, 2, 3, 4});
