@@ -32,88 +32,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A process started with fork and exec, killed when it is dropped.
-struct Process {
-    pid_t pid = -1;
-    ~Process()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);  // lets Xvfb remove its lock file
-            if (Wait(2000ms) == -1 && pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-    // The exit status, or -1 when it did not end within the time.
-    int Wait(std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-};
-
-// The top-level window named `name`, searched for up to the time limit.
-Window FindWindow(Display* d, const char* name, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; i++) {
-                char* title = nullptr;
-                if (XFetchName(d, children[i], &title) && title) {
-                    const bool match = !strcmp(title, name);
-                    XFree(title);
-                    if (match) {
-                        const Window w = children[i];
-                        XFree(children);
-                        return w;
-                    }
-                }
-            }
-            if (children)
-                XFree(children);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return 0;
-}
-
-void SendKey(Display* d, Window w, KeySym sym, bool press)
-{
-    XKeyEvent e{};
-    e.type = press ? KeyPress : KeyRelease;
-    e.display = d;
-    e.window = w;
-    e.root = DefaultRootWindow(d);
-    e.keycode = XKeysymToKeycode(d, sym);
-    e.same_screen = True;
-    XSendEvent(d, w, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-    XFlush(d);
-}
-
-void CloseWindow(Display* d, Window w)
-{
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
-}
+using xvfb_test::CloseWindow;
+using xvfb_test::FindWindow;
+using xvfb_test::Process;
+using xvfb_test::SendKey;
 
 TEST(Window, KeyboardDrivesTheButtonsAndClosingQuits)
 {

@@ -1,0 +1,219 @@
+// A person's first game, under an Xvfb of the test's own: the real program
+// starts on the sample game in a window, the menus are walked with keys sent
+// to it (main page, single player, new game, class, difficulty), the level
+// loads, the player walks, saves into the first slot and quits through the
+// quit page. The window is captured at each step and compared with approved
+// pictures in tests/e2e/approved (IRONWAKE_UPDATE_SNAPSHOTS rewrites them).
+// Skipped where Xvfb is not installed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "kit/png_read.h"
+#include "kit/render_kit.h"
+#include "kit/sample.h"
+#include "support/support.h"
+
+// Xlib's macros would clash with the test framework's names: its headers come last.
+#ifdef IRONWAKE_HAVE_X11
+#include "platform/own_xvfb.h"
+
+#include <X11/keysym.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using xvfb_test::FindWindow;
+using xvfb_test::Process;
+using xvfb_test::SendKey;
+
+// The window's picture with a palette of the colours it shows (at most 256;
+// a window of more colours than that is no 8-bit picture and fails).
+struct Capture {
+    kit::Image8 image;
+    std::vector<uint8_t> palette;
+    bool ok = false;
+};
+
+Capture Grab(Display* d, Window w)
+{
+    Capture c;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.width <= 0 || a.height <= 0)
+        return c;
+    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+    if (!img)
+        return c;
+    c.image = kit::Image8(a.width, a.height);
+    std::map<unsigned long, int> index;
+    c.ok = true;
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++) {
+            const unsigned long p = XGetPixel(img, x, y) & 0xFFFFFF;
+            auto it = index.find(p);
+            if (it == index.end()) {
+                if (index.size() == 256) {
+                    c.ok = false;
+                    continue;
+                }
+                it = index.emplace(p, static_cast<int>(index.size())).first;
+                c.palette.push_back(static_cast<uint8_t>(p >> 16));
+                c.palette.push_back(static_cast<uint8_t>(p >> 8));
+                c.palette.push_back(static_cast<uint8_t>(p));
+            }
+            c.image.at(x, y) = static_cast<uint8_t>(it->second);
+        }
+    c.palette.resize(768, 0);
+    XDestroyImage(img);
+    return c;
+}
+
+// The share of pixels (0..1) whose colour differs from the approved picture.
+double DifferenceFromApproved(const Capture& c, const std::string& step)
+{
+    const std::string path = IRONWAKE_SOURCE_DIR "/tests/e2e/approved/" + step + ".png";
+    if (std::getenv("IRONWAKE_UPDATE_SNAPSHOTS")) {
+        fs::create_directories(fs::path(path).parent_path());
+        kit::write_png(path, c.image, c.palette);
+    }
+    kit::Image8 approved;
+    std::vector<uint8_t> palette;
+    if (!kit::read_png(path, approved, &palette) || approved.width != c.image.width ||
+        approved.height != c.image.height)
+        return 1;
+    int differ = 0;
+    for (int y = 0; y < approved.height; y++)
+        for (int x = 0; x < approved.width; x++) {
+            const uint8_t* want = &palette[approved.at(x, y) * 3u];
+            const uint8_t* got = &c.palette[c.image.at(x, y) * 3u];
+            differ += want[0] != got[0] || want[1] != got[1] || want[2] != got[2];
+        }
+    // A copy of the picture to look at when it differs.
+    const char* tmp = std::getenv("TMPDIR");
+    kit::write_png(std::string(tmp ? tmp : "/tmp") + "/ironwake-person-" + step + ".png", c.image, c.palette);
+    return static_cast<double>(differ) / (approved.width * approved.height);
+}
+
+class Person : public ::testing::Test {
+protected:
+    void Press(KeySym key)
+    {
+        SendKey(d_, w_, key, true);
+        std::this_thread::sleep_for(150ms);
+        SendKey(d_, w_, key, false);
+        std::this_thread::sleep_for(350ms);
+    }
+    bool OutputHas(const std::string& text, std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            if (support::ReadFile(out_).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // The picture of a step against its approved one, allowing a share of
+    // pixels to differ (an animated cursor, a flickering light).
+    void Step(const std::string& name, double allowed)
+    {
+        std::this_thread::sleep_for(300ms);
+        const Capture c = Grab(d_, w_);
+        ASSERT_TRUE(c.ok) << name;
+        const double diff = DifferenceFromApproved(c, name);
+        EXPECT_LE(diff, allowed) << name << ": " << diff * 100 << "% of the pixels differ from tests/e2e/approved/"
+                                 << name << ".png";
+    }
+
+    Display* d_ = nullptr;
+    Window w_ = 0;
+    std::string out_;
+};
+
+TEST_F(Person, WalksTheMenusIntoTheLevelSavesAndQuits)
+{
+    xvfb_test::OwnXvfb xvfb;
+    if (xvfb.display().empty())
+        GTEST_SKIP() << "Xvfb is not installed (tools/install-deps.sh adds it): the person-level test is skipped";
+
+    support::TempUserDir dir;
+    kit::write_sample(dir.path());
+    out_ = dir.file("out.txt");
+    // The sanitizer build's leak check would report what the X library's
+    // input method keeps to the end; nothing else is excused.
+    const std::string leaks = dir.file("leaks.supp");
+    std::ofstream(leaks) << "leak:libX11.so\n";
+    const std::string lsan = "suppressions=" + leaks + ":fast_unwind_on_malloc=0";
+    Process game;
+    game.pid = fork();
+    if (game.pid == 0) {
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(127);
+        const int log = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        setenv("DISPLAY", xvfb.display().c_str(), 1);
+        setenv("HOME", dir.path().c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+        execl(IRONWAKE_BINARY, IRONWAKE_BINARY, "-window", "-noudp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    d_ = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(d_, nullptr);
+    w_ = FindWindow(d_, "Vardo II", 20s);
+    ASSERT_NE(w_, 0u) << "no window";
+    ASSERT_TRUE(OutputHas("Initialized =", 20s)) << support::ReadFile(out_);
+    std::this_thread::sleep_for(1s);
+
+    Press(XK_Escape);  // Start: the main page
+    Step("main", 0.02);
+    Press(XK_Return);  // single player
+    Step("single", 0.02);
+    Press(XK_Return);  // new game: the classes
+    Step("class", 0.02);
+    Press(XK_Return);  // the first class: the difficulties
+    Step("difficulty", 0.02);
+    Press(XK_Return);
+    ASSERT_TRUE(OutputHas("Loaded progs.dat", 20s)) << support::ReadFile(out_);
+    std::this_thread::sleep_for(1500ms);
+    Step("level", 0.25);
+
+    SendKey(d_, w_, XK_Up, true);  // walk forward a while
+    std::this_thread::sleep_for(700ms);
+    SendKey(d_, w_, XK_Up, false);
+    std::this_thread::sleep_for(300ms);
+
+    Press(XK_Escape);  // single player, then its save page, the first slot
+    Press(XK_Return);
+    Press(XK_Down);
+    Press(XK_Down);
+    Press(XK_Return);
+    Press(XK_Return);
+    const auto saved_by = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(dir.file("rira1/s0/info.dat")) && std::chrono::steady_clock::now() < saved_by)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::exists(dir.file("rira1/s0/info.dat"))) << support::ReadFile(out_);
+
+    Press(XK_Escape);  // the main page again; up from its first row is the quit row
+    Press(XK_Up);
+    Press(XK_Return);
+    Step("quit", 0.05);
+    Press(XK_Return);  // yes
+    EXPECT_EQ(game.Wait(20s), 0) << support::ReadFile(out_);
+    XCloseDisplay(d_);
+}
+
+}  // namespace
+#endif  // IRONWAKE_HAVE_X11
