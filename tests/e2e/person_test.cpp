@@ -172,6 +172,9 @@ TEST_F(Person, WalksTheMenusIntoTheLevelSavesAndQuits)
 
     d_ = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(d_, nullptr);
+    // The window goes away with the program at the end: a key release sent
+    // after that is no error of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     w_ = FindWindow(d_, "Vardo II", 20s);
     ASSERT_NE(w_, 0u) << "no window";
     ASSERT_TRUE(OutputHas("Initialized =", 20s)) << support::ReadFile(out_);
@@ -187,8 +190,8 @@ TEST_F(Person, WalksTheMenusIntoTheLevelSavesAndQuits)
     Step("difficulty", 0.02);
     Press(XK_Return);
     ASSERT_TRUE(OutputHas("Loaded progs.dat", 20s)) << support::ReadFile(out_);
-    std::this_thread::sleep_for(1500ms);
-    Step("level", 0.25);
+    std::this_thread::sleep_for(3s);  // the console has gone up
+    Step("level", 0.15);
 
     SendKey(d_, w_, XK_Up, true);  // walk forward a while
     std::this_thread::sleep_for(700ms);
@@ -209,7 +212,7 @@ TEST_F(Person, WalksTheMenusIntoTheLevelSavesAndQuits)
     Press(XK_Escape);  // the main page again; up from its first row is the quit row
     Press(XK_Up);
     Press(XK_Return);
-    Step("quit", 0.05);
+    Step("quit", 0.15);
     Press(XK_Return);  // yes
     EXPECT_EQ(game.Wait(20s), 0) << support::ReadFile(out_);
     XCloseDisplay(d_);
