@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,8 +79,14 @@ Capture Grab(Display* d, Window w)
     return c;
 }
 
-// The share of pixels (0..1) whose colour differs from the approved picture.
-double DifferenceFromApproved(const Capture& c, const std::string& step)
+// A part of the window that a step compares (all of it by default).
+struct Area {
+    int x0 = 0, y0 = 0, x1 = 1 << 20, y1 = 1 << 20;
+};
+
+// The share of pixels (0..1) of the area whose colour differs from the
+// approved picture.
+double DifferenceFromApproved(const Capture& c, const std::string& step, const Area& area)
 {
     const std::string path = IRONWAKE_SOURCE_DIR "/tests/e2e/approved/" + step + ".png";
     if (std::getenv("IRONWAKE_UPDATE_SNAPSHOTS")) {
@@ -91,9 +98,10 @@ double DifferenceFromApproved(const Capture& c, const std::string& step)
     if (!kit::read_png(path, approved, &palette) || approved.width != c.image.width ||
         approved.height != c.image.height)
         return 1;
-    int differ = 0;
-    for (int y = 0; y < approved.height; y++)
-        for (int x = 0; x < approved.width; x++) {
+    int differ = 0, compared = 0;
+    for (int y = std::max(0, area.y0); y < std::min(approved.height, area.y1); y++)
+        for (int x = std::max(0, area.x0); x < std::min(approved.width, area.x1); x++) {
+            compared++;
             const uint8_t* want = &palette[approved.at(x, y) * 3u];
             const uint8_t* got = &c.palette[c.image.at(x, y) * 3u];
             differ += want[0] != got[0] || want[1] != got[1] || want[2] != got[2];
@@ -101,7 +109,7 @@ double DifferenceFromApproved(const Capture& c, const std::string& step)
     // A copy of the picture to look at when it differs.
     const char* tmp = std::getenv("TMPDIR");
     kit::write_png(std::string(tmp ? tmp : "/tmp") + "/ironwake-person-" + step + ".png", c.image, c.palette);
-    return static_cast<double>(differ) / (approved.width * approved.height);
+    return compared ? static_cast<double>(differ) / compared : 1;
 }
 
 class Person : public ::testing::Test {
@@ -125,12 +133,12 @@ protected:
     }
     // The picture of a step against its approved one, allowing a share of
     // pixels to differ (an animated cursor, a flickering light).
-    void Step(const std::string& name, double allowed)
+    void Step(const std::string& name, double allowed, const Area& area = {})
     {
         std::this_thread::sleep_for(300ms);
         const Capture c = Grab(d_, w_);
         ASSERT_TRUE(c.ok) << name;
-        const double diff = DifferenceFromApproved(c, name);
+        const double diff = DifferenceFromApproved(c, name, area);
         EXPECT_LE(diff, allowed) << name << ": " << diff * 100 << "% of the pixels differ from tests/e2e/approved/"
                                  << name << ".png";
     }
@@ -212,7 +220,9 @@ TEST_F(Person, WalksTheMenusIntoTheLevelSavesAndQuits)
     Press(XK_Escape);  // the main page again; up from its first row is the quit row
     Press(XK_Up);
     Press(XK_Return);
-    Step("quit", 0.15);
+    // The page's box only: the level behind it is faded through a pattern
+    // that changes from frame to frame.
+    Step("quit", 0.05, Area{164, 4, 476, 196});
     Press(XK_Return);  // yes
     EXPECT_EQ(game.Wait(20s), 0) << support::ReadFile(out_);
     XCloseDisplay(d_);
