@@ -480,10 +480,12 @@ void CL_RelinkEntities()
 
     for (int n = 1; n < cl.num_entities; n++) {
         entity_t* ent = &cl_entities[n];
-        // Server entities are never linked into the map's leaves (only
-        // statics are), so one without a model has nothing to unlink.
-        if (!ent->model)
+        if (!ent->model) {
+            // fragments of a slot that lost its model (none unless linked)
+            if (ent->forcelink)
+                R_RemoveEfrags(ent);
             continue;
+        }
         float oldorg[3];
         memcpy(oldorg, ent->origin, sizeof(oldorg));
 

@@ -139,6 +139,10 @@ void D_CalcGradients(surface_t* pface)
 
 void D_DrawSurfaces(int translucent_pass)
 {
+    if (r_drawculledpolys) {
+        R_DrawCulledPolys();
+        return;
+    }
     currententity = &cl_entities[0];
     VectorCopy(base_modelorg, modelorg);
     VectorCopy(base_vpn, vpn);

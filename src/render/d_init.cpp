@@ -17,6 +17,7 @@ float r_aliasuvscale = 1.0f;
 int r_recursiveaffinetriangles = 1;
 int r_worldpolysbacktofront;
 int r_drawpolys;
+int r_drawculledpolys;
 zpointdesc_t r_zpointdesc;
 int16_t* d_pzbuffer;
 
@@ -32,6 +33,7 @@ void D_Init()
     r_recursiveaffinetriangles = 1;
     r_worldpolysbacktofront = 0;
     r_drawpolys = 0;
+    r_drawculledpolys = 0;
 }
 
 void D_SetupFrame()

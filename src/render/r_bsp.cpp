@@ -25,12 +25,7 @@ static float* pfrontenter;
 static float* pfrontexit;
 
 // The back-to-front debug list: nothing sets the switches that fill it.
-constexpr int MAX_BTOFPOLYS = 5000;
-struct btofpoly_t {
-    int clipflags;
-    surface_t* psurf;
-};
-static btofpoly_t pbtofpolys[MAX_BTOFPOLYS];
+btofpoly_t pbtofpolys[MAX_BTOFPOLYS];
 
 namespace {
 
@@ -298,6 +293,16 @@ void R_DrawSubmodelPolygons(model_t* pmodel, int clipflags)
             continue;
         r_currentkey = key;
         R_RenderFace(psurf, clipflags);
+    }
+}
+
+void R_ZDrawSubmodelPolys(model_t* pmodel)
+{
+    surface_t* psurf = &pmodel->surfaces[pmodel->firstmodelsurface];
+    for (int i = 0; i < pmodel->nummodelsurfaces; i++, psurf++) {
+        const double dot = DotProduct(modelorg, psurf->plane->normal) - psurf->plane->dist;
+        if (R_FaceIsFront(psurf, dot))
+            R_RenderPoly(psurf, 15);
     }
 }
 

@@ -340,5 +340,7 @@ void R_RenderBmodelFace(bedge_t* pedges, surface_t* psurf)
     R_EmitSurface(psurf, r_currentbkey, 1);
 }
 
-// The direct polygon path is reached only through switches nothing sets.
-void R_RenderPoly(surface_t*, int) {}
+void R_EmitEdge_fxp(float* pv0, float* pv1)
+{
+    R_EmitEdge(pv0, pv1);
+}

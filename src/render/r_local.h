@@ -277,6 +277,49 @@ void R_RotateBmodel();
 void R_DrawSubmodelPolygons(model_t* pmodel, int clipflags);
 void R_DrawSolidClippedSubmodelPolygons(model_t* pmodel);
 
+// ---- direct polygon path (r_poly.cpp; r_drawpolys, r_drawculledpolys) ------------
+// Debugging switches only: cleared at start-up and set by nothing, so every
+// frame takes the edge path.
+
+extern int r_drawculledpolys;
+
+// A face clipped and projected whole: screen u, v, 1/z and its two axial
+// texture coordinates per point.
+constexpr int MAXPOLYVERTS = 100;
+struct polyvert_t {
+    float u, v, zi, s, t;
+};
+struct polydesc_t {
+    int numverts;
+    float nearzi;  // the largest 1/z
+    surface_t* pcurrentface;
+    polyvert_t verts[MAXPOLYVERTS];
+};
+extern polydesc_t r_polydesc;
+
+// The part of a polygon of nump points (x, y, z, then two carried values) on
+// the plane's front side (distance >= 0) into out, which holds maxout points:
+// the new count, or -1 when out is too small.
+int R_ClipPolygon(const float (*in)[5], int nump, const clipplane_t* plane, float (*out)[5], int maxout);
+// The polygon drawer of the direct path: it draws nothing.
+void D_DrawPoly();
+// Every front face of a brush model through R_RenderPoly with all four planes.
+void R_ZDrawSubmodelPolys(model_t* pmodel);
+// The draw step under r_drawculledpolys: every surface with spans but the
+// background through R_RenderPoly.
+void R_DrawCulledPolys();
+// The back-to-front list the world walk fills under r_worldpolysbacktofront.
+constexpr int MAX_BTOFPOLYS = 5000;
+struct btofpoly_t {
+    int clipflags;
+    surface_t* psurf;
+};
+extern btofpoly_t pbtofpolys[MAX_BTOFPOLYS];
+// The projection and emission of an edge on its own, as R_ClipEdge ends.
+void R_EmitEdge_fxp(float* pv0, float* pv1);
+extern bool r_lastvertvalid;
+extern mod_edge_t* r_pedge;
+
 // ---- timing and statistics (r_misc.cpp) ------------------------------------------
 
 extern double r_time1, r_lasttime1;

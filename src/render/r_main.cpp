@@ -401,7 +401,12 @@ void R_DrawBEntitiesOnList()
             r_emins[j] = box[j];
             r_emaxs[j] = box[j + 3];
         }
-        R_SplitEntityOnNode2(cl.worldmodel->nodes);
+        if (r_drawpolys) {
+            // the direct polygon path takes the whole model, unsorted
+            R_ZDrawSubmodelPolys(clmodel);
+        } else {
+            R_SplitEntityOnNode2(cl.worldmodel->nodes);
+        }
         if (r_pefragtopnode) {
             e->topnode = r_pefragtopnode;
             if (r_pefragtopnode->contents < 0) {

@@ -11,7 +11,7 @@
 
 spritedesc_t r_spritedesc;
 
-static float clip_verts[2][MAXWORKINGVERTS + 1][5];  // x, y, z, s, t; one spare for the closing copy
+static float clip_verts[2][MAXWORKINGVERTS + 1][5];  // x, y, z, s, t
 static int clip_current;
 static emitpoint_t sprite_points[MAXWORKINGVERTS + 1];
 
@@ -45,30 +45,11 @@ spriteframe_t* R_GetSpriteframe(const sprite_t* psprite)
 // Keeps the part of the polygon in front of the plane; returns the new count.
 static int R_ClipSpriteFace(int nump, const clipplane_t* pclipplane)
 {
-    float dists[MAXWORKINGVERTS + 1];
-    float(*in)[5] = clip_verts[clip_current];
+    const float(*in)[5] = clip_verts[clip_current];
     float(*out)[5] = clip_verts[clip_current ^ 1];
     clip_current ^= 1;
-
-    for (int i = 0; i < nump; i++)
-        dists[i] = DotProduct(in[i], pclipplane->normal) - pclipplane->dist;
-    dists[nump] = dists[0];
-    std::memcpy(in[nump], in[0], sizeof(in[0]));
-
-    int outcount = 0;
-    for (int i = 0; i < nump; i++) {
-        if (dists[i] >= 0)
-            std::memcpy(out[outcount++], in[i], sizeof(in[0]));
-        if (dists[i] == 0 || dists[i + 1] == 0)
-            continue;
-        if ((dists[i] > 0) == (dists[i + 1] > 0))
-            continue;
-        const float frac = dists[i] / (dists[i] - dists[i + 1]);
-        for (int k = 0; k < 5; k++)
-            out[outcount][k] = in[i][k] + frac * (in[i + 1][k] - in[i][k]);
-        outcount++;
-    }
-    return outcount;
+    const int n = R_ClipPolygon(in, nump, pclipplane, out, MAXWORKINGVERTS + 1);
+    return n < 0 ? MAXWORKINGVERTS : n;
 }
 
 static void R_SetupAndDrawSprite()

@@ -244,8 +244,7 @@ void R_GenTile(surface_t* psurf, uint8_t* pdest)
                 *pdest++ = src[(t % th) * tw + (s % tw)];
             }
     } else if (psurf->flags & SURF_DRAWSKY) {
-        // the sky layers are the sky work's; until they exist the tile is dark
-        std::memset(pdest, 0, 128 * 128);
+        R_GenSkyTile(pdest);
     } else {
         Sys_Error("Unknown tile type");
     }

@@ -1,5 +1,6 @@
 #include "ui/draw.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -422,6 +423,27 @@ void R_DrawRect8(const vrect_t* rect, int rowbytes, const uint8_t* src, int tran
         trans_block(rect->x, rect->y, rect->width, rect->height, src, rowbytes);
     else
         copy_block(rect->x, rect->y, rect->width, rect->height, src, rowbytes);
+}
+
+void R_DrawRect16(const vrect_t* rect, int rowbytes, const uint8_t* src, int transparent)
+{
+    // The buffer's rows hold rowbytes / 2 pixels of 16 bits.
+    const long long sw = std::min<long long>(vid.width, vid.rowbytes / 2), sh = vid.height;
+    const long long x = rect->x, y = rect->y;
+    const long long x0 = std::clamp(x, 0LL, sw), x1 = std::clamp(x + rect->width, 0LL, sw);
+    const long long y0 = std::clamp(y, 0LL, sh), y1 = std::clamp(y + rect->height, 0LL, sh);
+    if (x0 >= x1 || y0 >= y1 || !vid.buffer)
+        return;
+    for (long long row = y0; row < y1; row++) {
+        const uint8_t* in = src + (row - y) * rowbytes + (x0 - x);
+        uint8_t* out = vid.buffer + row * vid.rowbytes + 2 * x0;
+        for (long long i = 0; i < x1 - x0; i++) {
+            if (transparent && in[i] == 255)
+                continue;
+            const uint16_t pixel = d_8to16table[in[i]];
+            memcpy(out + 2 * i, &pixel, sizeof(pixel));
+        }
+    }
 }
 
 void Draw_Fill(int x, int y, int w, int h, int c)

@@ -77,3 +77,5 @@ struct vrect_t;
 // A rectangle of src rows rowbytes apart at the rectangle's place; index
 // 255 is skipped when transparent is set.
 void R_DrawRect8(const vrect_t* rect, int rowbytes, const uint8_t* src, int transparent);
+// The same into a buffer of 16-bit pixels through d_8to16table.
+void R_DrawRect16(const vrect_t* rect, int rowbytes, const uint8_t* src, int transparent);

@@ -300,6 +300,52 @@ TEST_F(EntityTest, PresentEntitiesStayUntilRemoved)
     EXPECT_EQ(cl_entities[2].model, nullptr);
 }
 
+// A slot that lost its model gives its fragments back when flagged for
+// relinking, and only then; a slot without fragments loses nothing.
+TEST_F(EntityTest, RelinkUnlinksTheFragmentsOfASlotWithoutModel)
+{
+    ASSERT_TRUE(cl.worldmodel);
+    auto free_count = [] {
+        int n = 0;
+        for (efrag_t* ef = cl.free_efrags; ef; ef = ef->entnext)
+            n++;
+        return n;
+    };
+    auto in_leaves = [](const entity_t* e) {
+        int n = 0;
+        for (int i = 0; i <= cl.worldmodel->numleafs; i++)
+            for (efrag_t* ef = cl.worldmodel->leafs[i].efrags; ef; ef = ef->leafnext)
+                n += ef->entity == e;
+        return n;
+    };
+    const int all = free_count();
+    const struct {
+        bool linked, forcelink, unlinked;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.linked) + std::to_string(c.forcelink));
+        entity_t* e = &cl_entities[3];
+        *e = entity_t{};
+        cl.num_entities = std::max(cl.num_entities, 4);
+        if (c.linked) {
+            e->model = cl.model_precache[2];
+            ASSERT_TRUE(e->model);
+            R_AddEfrags(e);
+            ASSERT_TRUE(e->efrag);
+        }
+        const int linked = all - free_count();
+        ASSERT_EQ(in_leaves(e), linked);
+        e->model = nullptr;
+        e->forcelink = c.forcelink;
+        CL_RelinkEntities();
+        EXPECT_EQ(e->efrag == nullptr, c.unlinked || !c.linked);
+        EXPECT_EQ(in_leaves(e), c.unlinked ? 0 : linked);
+        EXPECT_EQ(free_count(), c.unlinked ? all : all - linked);
+        R_RemoveEfrags(e);
+        ASSERT_EQ(free_count(), all);
+    }
+}
+
 // The interpolation point and the entity between its two newest positions.
 TEST_F(EntityTest, InterpolationBetweenTheTwoNewestMessages)
 {

@@ -780,7 +780,8 @@ TEST_F(AliasModels, SubdivisionDrawer)
 // Approved pictures: models in the room, and the view model.
 TEST_F(AliasModels, SnapshotModelsInTheRoom)
 {
-    World(kit::map_room());  // lit
+    // lit, under a name of its own: the registry keeps the unlit room by name
+    World(kit::map_room(), "maps/litroom.bsp");
     kit::AliasModel m = kit::alias_box(32);
     Use(m);
     static entity_t ents[4];
@@ -804,12 +805,12 @@ TEST_F(AliasModels, SnapshotModelsInTheRoom)
     std::fill_n(d_pzbuffer, static_cast<size_t>(d_zwidth) * mem->height(), int16_t{0});
     RenderFrame();
     cl_numvisedicts = 0;
-    ExpectSnapshot(mem->Frame(), palette, "alias_room", 0xb9b723d4a0614bc8ull);
+    ExpectSnapshot(mem->Frame(), palette, "alias_room", 0x53c4c1d526fccb20ull);
 }
 
 TEST_F(AliasModels, SnapshotViewModel)
 {
-    World(kit::map_room());  // lit
+    World(kit::map_room(), "maps/litroom.bsp");
     Use(kit::alias_box(16));
     cl.viewent = ent;
     cl.viewent.colormap = vid.colormap;
@@ -821,7 +822,7 @@ TEST_F(AliasModels, SnapshotViewModel)
     Eye(-128, 0, 64);
     std::fill_n(d_pzbuffer, static_cast<size_t>(d_zwidth) * mem->height(), int16_t{0});
     RenderFrame();
-    ExpectSnapshot(mem->Frame(), palette, "alias_viewmodel", 0x2719e39ff4077459ull);
+    ExpectSnapshot(mem->Frame(), palette, "alias_viewmodel", 0xba3845ac62f209b1ull);
 }
 
 }  // namespace

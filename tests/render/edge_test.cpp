@@ -10,21 +10,6 @@ namespace {
 
 using EdgeEmit = Renderer;
 
-struct Proj {
-    double u, v, z;
-};
-
-Proj Project(const float* p)
-{
-    double l[3];
-    for (int k = 0; k < 3; k++)
-        l[k] = static_cast<double>(p[k]) - r_origin[k];
-    const double x = l[0] * vright[0] + l[1] * vright[1] + l[2] * vright[2];
-    const double y = l[0] * vup[0] + l[1] * vup[1] + l[2] * vup[2];
-    const double z = l[0] * vpn[0] + l[1] * vpn[1] + l[2] * vpn[2];
-    return {xcenter + xscale * x / z, ycenter - yscale * y / z, z};
-}
-
 TEST_F(EdgeEmit, EdgeRecordsFollowTheProjectedMapEdges)
 {
     Screen(320, 240);
@@ -140,6 +125,77 @@ TEST_F(EdgeEmit, SurfaceDepthPlaneMatchesTheReference)
         EXPECT_GT(s->nearzi, 0);
     }
     EXPECT_GT(checked, 100);
+}
+
+// The emission step on its own enters the records the clip's last step
+// enters for a face whose edges lie inside every plane.
+TEST_F(EdgeEmit, EmissionOnItsOwnMatchesTheClipsLastStep)
+{
+    Screen(320, 240);
+    kit::MapDesc desc = kit::map_room();
+    desc.brushes.push_back(kit::box({-16, -16, 16}, {16, 16, 48}, "wall1"));
+    model_t* world = World(desc);
+    Eye(-150, 0, 40);
+    RenderFrame();
+    auto point = [&](const surface_t* fa, int i, int end) {
+        const int lindex = world->surfedges[fa->firstedge + i];
+        const mod_edge_t& e = world->edges[lindex > 0 ? lindex : -lindex];
+        return world->vertexes[e.vertices[(lindex > 0) == (end == 0) ? 0 : 1]].position;
+    };
+    surface_t* face = nullptr;
+    for (int f = 0; f < world->numsurfaces && !face; f++) {
+        bool inside = true;
+        for (int i = 0; i < world->surfaces[f].numedges; i++)
+            for (const clipplane_t& c : view_clipplanes)
+                inside = inside && DotProduct(point(&world->surfaces[f], i, 0), c.normal) - c.dist > 1;
+        if (inside)
+            face = &world->surfaces[f];
+    }
+    ASSERT_TRUE(face);
+
+    struct Record {
+        int32_t u, u_step;
+        uint16_t surfs[2];
+        float nearzi;
+        const mod_edge_t* owner;
+        int first, last;
+        bool operator==(const Record&) const = default;
+    };
+    auto records = [] {
+        std::vector<Record> out;
+        for (const edge_t* e = r_edges; e < edge_p; e++) {
+            Record r{e->u, e->u_step, {e->surfs[0], e->surfs[1]}, e->nearzi, e->owner, -1, -1};
+            for (int y = r_refdef.vrect.y; y < r_refdef.vrectbottom; y++) {
+                for (const edge_t* n = newedges[y]; n; n = n->next)
+                    r.first = n == e ? y : r.first;
+                for (const edge_t* n = removeedges[y]; n; n = n->nextremove)
+                    r.last = n == e ? y : r.last;
+            }
+            out.push_back(r);
+        }
+        return out;
+    };
+
+    r_framecount++;  // no marks of this frame on the map's edges
+    R_BeginEdgeFrame();
+    R_RenderFace(face, 15);
+    const std::vector<Record> clipped = records();
+    const float nearzi = r_nearzi;
+    ASSERT_GE(clipped.size(), 2u);
+
+    r_framecount++;
+    R_BeginEdgeFrame();
+    r_nearzi = 0;
+    r_lastvertvalid = false;
+    for (int i = 0; i < face->numedges; i++) {
+        const int lindex = world->surfedges[face->firstedge + i];
+        r_pedge = &world->edges[lindex > 0 ? lindex : -lindex];
+        cacheoffset = static_cast<uint32_t>((edge_p - r_edges) * sizeof(edge_t));
+        R_EmitEdge_fxp(point(face, i, 0), point(face, i, 1));
+        r_lastvertvalid = true;
+    }
+    EXPECT_EQ(records(), clipped);
+    EXPECT_EQ(r_nearzi, nearzi);
 }
 
 TEST_F(EdgeEmit, FullPoolsSkipTheFaceAndCountIt)

@@ -183,6 +183,21 @@ struct Renderer : ::testing::Test {
 
 using support::FatalText;
 
+// A point on the screen of the frame's view in double precision, with its depth.
+struct Proj {
+    double u, v, z;
+};
+inline Proj Project(const float* p)
+{
+    double l[3];
+    for (int k = 0; k < 3; k++)
+        l[k] = static_cast<double>(p[k]) - r_origin[k];
+    const double x = l[0] * vright[0] + l[1] * vright[1] + l[2] * vright[2];
+    const double y = l[0] * vup[0] + l[1] * vup[1] + l[2] * vup[2];
+    const double z = l[0] * vpn[0] + l[1] * vpn[1] + l[2] * vpn[2];
+    return {xcenter + xscale * x / z, ycenter - yscale * y / z, z};
+}
+
 // ---- encoded pictures: textures and colour maps whose pixels tell what was sampled --
 
 // Every face of the map gets a texture of its own whose texels are made by

@@ -95,6 +95,53 @@ TEST_F(Sky, LayersAndTheCompositeAtTheSkyTime)
     EXPECT_EQ(r_skymade, 0);
 }
 
+// The 128 x 128 tile of a sky face is the front layer at the sky time's
+// shift over the back layer; a liquid face's is its texture turned by the
+// turbulence table; any other face is fatal.
+TEST_F(Sky, TilesOfSkyAndLiquidFaces)
+{
+    std::vector<uint8_t> tex = SkyTexture();
+    R_InitSky(reinterpret_cast<texture_t*>(tex.data()));
+    cl.time = 10.3;  // shift 41
+    R_SetSkyFrame();
+    surface_t face{};
+    face.flags = SURF_DRAWSKY;
+    std::vector<uint8_t> tile(128 * 128, 0xEE);
+    R_GenTile(&face, tile.data());
+    int through = 0;
+    for (const auto& [x, y] : {std::pair{0, 0}, {5, 9}, {86, 86}, {87, 40}, {127, 127}, {3, 0}, {100, 13}}) {
+        const uint8_t front = Texel(tex, (x + 41) & 127, (y + 41) & 127);
+        EXPECT_EQ(tile[y * 128 + x], front ? front : Texel(tex, 128 + x, y)) << x << "," << y;
+        through += !front;
+    }
+    EXPECT_EQ(through, 2);  // (127, 127) and (3, 0) show the back layer
+    for (uint8_t px : tile)
+        ASSERT_NE(px, 0);  // the sample texture has no colour 0 showing
+
+    // texel (s, t) of the liquid is s + 3t
+    std::vector<uint8_t> water(sizeof(texture_t) + 64 * 64);
+    texture_t* wt = reinterpret_cast<texture_t*>(water.data());
+    wt->width = wt->height = 64;
+    wt->offsets[0] = sizeof(texture_t);
+    for (int t = 0; t < 64; t++)
+        for (int s = 0; s < 64; s++)
+            water[sizeof(texture_t) + t * 64 + s] = static_cast<uint8_t>(s + 3 * t);
+    texinfo_t info{};
+    info.texture = wt;
+    face.flags = SURF_DRAWTURB;
+    face.texinfo = &info;
+    cl.time = 0.5;  // w = 10
+    R_GenTile(&face, tile.data());
+    for (const auto& [i, j] : {std::pair{0, 0}, {7, 100}, {64, 3}, {127, 127}}) {
+        const int s = ((sintable[i & 127] + 10 + (j << 16)) >> 16) & 63;
+        const int t = ((sintable[j & 127] + 10 + (i << 16)) >> 16) & 63;
+        EXPECT_EQ(tile[i * 128 + j], static_cast<uint8_t>(s + 3 * t)) << i << "," << j;
+    }
+
+    face.flags = 0;
+    EXPECT_NE(FatalText([&] { R_GenTile(&face, tile.data()); }).find("Unknown tile type"), std::string::npos);
+}
+
 // The sky coordinate (16.16) of a pixel, in double precision.
 double SkyCoord(int u, int v, int axis)
 {

@@ -3,6 +3,7 @@
 // checks of the files they read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +164,71 @@ TEST_F(DrawTest, PicturesClipToTheScreen)
     EXPECT_EQ(s.At(20, 0), 10);
     EXPECT_EQ(s.At(20, 1), 7);
     EXPECT_TRUE(s.GuardsIntact());
+}
+
+// The rectangle drawers: 8-bit pixels as they stand, 16-bit ones through
+// d_8to16table; 255 skipped when transparent; cut to the screen, and to the
+// pixels a 16-bit row of the buffer holds.
+TEST_F(DrawTest, RectanglesInto8And16BitBuffers)
+{
+    // Source pixel (x, y) is 10 * y + x, rows 5 bytes apart, 255 at (1, 1).
+    std::vector<uint8_t> src(5 * 3);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 5; x++)
+            src[static_cast<size_t>(y * 5 + x)] = static_cast<uint8_t>(x == 1 && y == 1 ? 255 : 10 * y + x);
+    std::vector<uint16_t> keep(d_8to16table, d_8to16table + 256);
+    for (int i = 0; i < 256; i++)
+        d_8to16table[i] = static_cast<uint16_t>(0x1000 + 3 * i);
+
+    for (int transparent = 0; transparent < 2; transparent++) {
+        MemoryScreen s(12, 6, 7);
+        vrect_t r{2, 1, 4, 3, nullptr};
+        R_DrawRect8(&r, 5, src.data(), transparent);
+        EXPECT_EQ(s.At(2, 1), 0);
+        EXPECT_EQ(s.At(5, 3), 23);
+        EXPECT_EQ(s.At(3, 2), transparent ? 7 : 255);
+        EXPECT_EQ(s.At(6, 1), 7);
+        EXPECT_TRUE(s.GuardsIntact());
+    }
+
+    // A 16-bit screen of 6 x 4 whose rows hold `rowpixels` pixels, with a
+    // guard row above and below; a row shorter than the width cuts it.
+    constexpr int kW = 6, kH = 4;
+    constexpr uint16_t kFill = 0x7777, kGuard = 0xCDCD;
+    struct Case {
+        int x, y, rowpixels, transparent;
+    } cases[] = {{1, 1, 9, 0}, {1, 1, 9, 1}, {4, 2, 9, 0}, {-2, -1, 9, 0}, {1, 0, 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " row " + std::to_string(c.rowpixels));
+        const int visible = std::min(kW, c.rowpixels);
+        std::vector<uint16_t> mem(static_cast<size_t>(c.rowpixels) * (kH + 2), kGuard);
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < visible; x++)
+                mem[static_cast<size_t>((y + 1) * c.rowpixels + x)] = kFill;
+        vid = vid_t{};
+        vid.buffer = reinterpret_cast<uint8_t*>(mem.data() + c.rowpixels);
+        vid.rowbytes = static_cast<unsigned>(2 * c.rowpixels);
+        vid.width = kW;
+        vid.height = kH;
+        vrect_t r{c.x, c.y, 4, 3, nullptr};
+        R_DrawRect16(&r, 5, src.data(), c.transparent);
+        for (size_t i = 0; i < mem.size(); i++) {
+            const int y = static_cast<int>(i) / c.rowpixels - 1, x = static_cast<int>(i) % c.rowpixels;
+            uint16_t want = kGuard;
+            if (y >= 0 && y < kH && x < visible) {
+                want = kFill;
+                const int px = x - c.x, py = y - c.y;
+                if (px >= 0 && px < 4 && py >= 0 && py < 3) {
+                    const uint8_t v = src[static_cast<size_t>(py * 5 + px)];
+                    if (!(c.transparent && v == 255))
+                        want = static_cast<uint16_t>(0x1000 + 3 * v);
+                }
+            }
+            ASSERT_EQ(mem[i], want) << x << "," << y;
+        }
+    }
+    vid = vid_t{};
+    std::copy(keep.begin(), keep.end(), d_8to16table);
 }
 
 TEST_F(DrawTest, FillAndTileClear)
