@@ -744,7 +744,7 @@ struct Assembler {
         for (const TextureSpec& s : desc.textures)
             texture(s.name);
         for (const std::string& name : texnames) {
-            int w = 64, h = 64;
+            int w = 64, h = 64, ca = -1, cb = -1;
             if (name.rfind("sky", 0) == 0) {
                 w = 256;
                 h = 128;
@@ -753,19 +753,25 @@ struct Assembler {
                 if (s.name == name) {
                     w = s.width;
                     h = s.height;
+                    ca = s.colour_a;
+                    cb = s.colour_b;
                 }
             if (w <= 0 || h <= 0 || w % 16 || h % 16)
                 throw std::invalid_argument("map: texture " + name + " needs a size in multiples of 16");
-            out.textures.push_back(make_miptex(name, static_cast<uint32_t>(w), static_cast<uint32_t>(h), pattern(name, w, h)));
+            if (ca > 255 || cb > 255)
+                throw std::invalid_argument("map: texture " + name + " has a colour past the palette");
+            out.textures.push_back(
+                make_miptex(name, static_cast<uint32_t>(w), static_cast<uint32_t>(h), pattern(name, w, h, ca, cb)));
         }
     }
 
-    static std::vector<uint8_t> pattern(const std::string& name, int w, int h)
+    static std::vector<uint8_t> pattern(const std::string& name, int w, int h, int colour_a, int colour_b)
     {
         uint32_t hash = 2166136261u;
         for (char c : name)
             hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-        uint8_t a = static_cast<uint8_t>(16 + hash % 200), b = static_cast<uint8_t>(16 + (hash >> 8) % 200);
+        uint8_t a = static_cast<uint8_t>(colour_a >= 0 ? colour_a : 16 + hash % 200);
+        uint8_t b = static_cast<uint8_t>(colour_b >= 0 ? colour_b : 16 + (hash >> 8) % 200);
         std::vector<uint8_t> px(static_cast<size_t>(w) * h);
         bool sky = name.rfind("sky", 0) == 0;
         for (int y = 0; y < h; y++)
