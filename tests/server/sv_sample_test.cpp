@@ -3,6 +3,7 @@
 // physics frame of a spawned server.
 #include "server_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -144,6 +145,50 @@ TEST_F(SampleLevel, LavaBurnsAPlayerInItWithASoundAndOneBurntOutStartsOver)
     EXPECT_EQ(p->v.health, 100);
     EXPECT_EQ(p->v.watertype, CONTENTS_EMPTY);
     EXPECT_EQ(sounds(), 0);
+}
+
+// The unit's levels in motion: each mover leaves its place along its axis,
+// and each monster makes for the mark its level gives it.
+TEST_F(SampleLevel, TheUnitsMoversMoveAndItsMonstersMakeForTheirMarks)
+{
+    struct Case {
+        const char* level;
+        const char* mover;
+        int axis;
+        const char* monster;
+        const char* mark;
+    } cases[] = {
+        {"unit1", nullptr, 0, "monster_walker", "walk_mark"},
+        {"unit2", "func_plat", 2, "monster_flier", "fly_mark"},
+        {"unit3", "func_door", 0, "monster_walker", "walk_mark"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        Start();
+        SV_SpawnServer(c.level, nullptr);
+        ASSERT_TRUE(sv.active);
+        host_frametime = 0.1;
+        edict_t* monster = Find(c.monster);
+        edict_t* mark = Find(c.mark);
+        ASSERT_EQ(monster->v.goal_ent, EDICT_TO_PROG(mark));
+        auto distance = [&] {
+            vec3_t d;
+            VectorSubtract(monster->v.origin, mark->v.origin, d);
+            return VectorLength(d);
+        };
+        const float far = distance();
+        edict_t* mover = c.mover ? Find(c.mover) : nullptr;
+        float moved = 0;
+        for (int i = 0; i < 50; i++) {
+            SV_Physics();
+            if (mover)
+                moved = std::max(moved, mover->v.origin[c.axis]);
+        }
+        EXPECT_LT(distance(), far - 100) << far;
+        if (mover) {
+            EXPECT_GE(moved, 60);
+        }
+    }
 }
 
 // A player walking into a gate goes to its level: from the start into the
