@@ -729,6 +729,26 @@ TEST(MapBuilder, TextureColoursOfTheDescriptionPaintItsPattern)
     EXPECT_EQ(colours(plain, "wall1").size(), 2u);
 }
 
+// A brush's light style goes to its lit faces; the world's walls keep style 0.
+TEST(MapBuilder, BrushLightStylesGoToTheirFaces)
+{
+    MapDesc d = map_room();
+    d.brushes = {box({-32, -32, 0}, {32, 32, 64}, "pillar1")};
+    d.brushes[0].style = 5;
+    BspFile b = build_map(d);
+    int styled = 0, plain = 0;
+    for (const DFace& f : b.faces) {
+        const bool pillar = b.textures.at(b.texinfo.at(f.texinfo).miptex)->name == "pillar1";
+        EXPECT_EQ(f.styles[0], pillar ? 5 : 0);
+        EXPECT_EQ(f.styles[1], 255);
+        (pillar ? styled : plain)++;
+    }
+    EXPECT_GE(styled, 5);  // the sides and the top
+    EXPECT_GE(plain, 6);
+    d.brushes[0].style = 64;
+    EXPECT_THROW(build_map(d), std::invalid_argument);
+}
+
 TEST(MapRecords, RawRecordsMakeBrokenFilesTheReaderRefuses)
 {
     BspFile good = build_map(map_room());

@@ -263,13 +263,7 @@ TEST_F(Sky, ApprovedPicture)
 // the sky over the whole screen), and the corners are the ceiling round it.
 TEST_F(Sky, TheSampleStartLevelsWindowIsDrawnBySkySpans)
 {
-    for (const kit::SampleFile& f : kit::sample_files())
-        if (f.name == "maps/start.bsp")
-            Put(f.name, f.data);
-    D_FlushCaches();
-    cl.worldmodel = Mod_ForName("maps/start.bsp", 1);
-    ASSERT_NE(cl.worldmodel, nullptr);
-    R_NewMap();
+    ASSERT_NE(SampleWorld("maps/start.bsp"), nullptr);
     Cvar_Set("viewsize", "100");
     Screen(320, 240);
     Eye(0, 112, 64, -80, 0);

@@ -39,6 +39,7 @@ struct Brush {
         std::string texture = "wall1";
     };
     std::optional<Cut> cut;
+    int style = 0; // the light style (0..63) its lit faces take
 };
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;

@@ -510,6 +510,8 @@ void AddMonstersAndScenery(MapDesc& d)
 }
 
 // ---- lava, sky and the furnishing of the unit ----------------------------------------
+// The light style "light_flicker" sets.
+constexpr int kFlickerStyle = 1;
 // Lava glows in the full-bright fire ramp; the sky is a checker of light
 // and deep blue.
 const TextureSpec kLavaTexture{"*lava1", 64, 64, Pal(14, 5), Pal(14, 10)};
@@ -561,8 +563,8 @@ void Gate(MapDesc& d, double x0, double y0, double x1, double y1, const std::str
 }
 
 // The start level's additions: a lava pool in the east floor (cut from the
-// floor's east strip), a sky window over the middle and, in the south-west
-// corner, the way into the unit.
+// floor's east strip), a sky window over the middle, in the south-west
+// corner the way into the unit, and the ledge lit by the flickering style.
 void AddStartHazards(MapDesc& d)
 {
     const Vec3 strip_mins{384, -512, -128}, strip_maxs{512, 512, 0};
@@ -575,13 +577,16 @@ void AddStartHazards(MapDesc& d)
     LavaPool(d, strip_mins, strip_maxs, 400, -480, 496, -352);
     SkyWindow(d, -128, 0, 128, 224);
     Gate(d, -496, -496, -448, -448, "unit1");
+    for (Brush& b : d.brushes)
+        if (b.textures[0] == "ledge1")
+            b.style = kFlickerStyle;
 }
 
 // What each level of the unit holds besides its gates: the first a lava
 // pool under a sky window, a walker pacing the north side and a health
 // item; the second a lift, a flier keeping over a mark and a health item;
-// the third a wall with a sliding door into a back room (a health item, a
-// walker), a sky window, a flickering light and the gate back to the start.
+// the third a flickering wall with a sliding door into a back room (a
+// health item, a walker), a sky window and the gate back to the start.
 // The straight walks from the spawn spot to the gates stay clear.
 void FurnishUnitLevel(MapDesc& d, int n)
 {
@@ -606,9 +611,11 @@ void FurnishUnitLevel(MapDesc& d, int n)
         at("item_health", "160 -160 8");
         break;
     case 3:
-        d.brushes.push_back(box({-256, 144, 0}, {-32, 160, 192}, "wall2"));
-        d.brushes.push_back(box({32, 144, 0}, {256, 160, 192}, "wall2"));
-        d.brushes.push_back(box({-32, 144, 128}, {32, 160, 192}, "wall2"));
+        for (const Brush& wall : {box({-256, 144, 0}, {-32, 160, 192}, "wall2"), box({32, 144, 0}, {256, 160, 192}, "wall2"),
+                                  box({-32, 144, 128}, {32, 160, 192}, "wall2")}) {
+            d.brushes.push_back(wall);
+            d.brushes.back().style = kFlickerStyle;
+        }
         d.brush_entities.push_back({{{"classname", "func_door"}, {"move_dir", "1 0 0"}, {"speed", "48"}},
                                     {box({-32, 144, 0}, {32, 160, 128}, "door1")}});
         SkyWindow(d, -192, -192, -64, -64);
@@ -928,7 +935,7 @@ void AddMonstersAndScenery(ProgsBuilder& b, const BaseBuiltins& base)
 
     Func flicker = b.Function("light_flicker");
     b.Begin(flicker);
-    b.Call(base.lightstyle, {b.Float(1), b.Str(kFlicker)});
+    b.Call(base.lightstyle, {b.Float(kFlickerStyle), b.Str(kFlicker)});
     b.Call(base.remove, {self});
     b.End();
 
