@@ -699,11 +699,53 @@ TEST(MapBuilder, BadDescriptionsAreRefused)
     d = map_room();
     d.textures = {{"wall1", 24, 64}};
     EXPECT_THROW(build_map(d), std::invalid_argument);
+    d.textures = {{"wall1", 64, 64, 256, 0}};  // past the palette
+    EXPECT_THROW(build_map(d), std::invalid_argument);
     d = map_room();
     d.brush_entities = {BrushEntity{{{"classname", "func_wall"}}, {}}};
     EXPECT_THROW(build_map(d), std::invalid_argument);
     d = map_room();
     d.vis = VisMode::Explicit;
+    EXPECT_THROW(build_map(d), std::invalid_argument);
+}
+
+// Colours given for a texture paint its checker; the others keep the
+// colours picked from their names.
+TEST(MapBuilder, TextureColoursOfTheDescriptionPaintItsPattern)
+{
+    MapDesc d = map_room();
+    BspFile plain = build_map(d);
+    d.textures = {{"floor1", 64, 64, 230, 12}};
+    BspFile painted = build_map(d);
+    auto colours = [](const BspFile& b, const std::string& name) {
+        for (const auto& t : b.textures)
+            if (t && t->name == name)
+                return std::set<uint8_t>(t->pixels.begin(), t->pixels.begin() + t->width * t->height);
+        return std::set<uint8_t>{};
+    };
+    EXPECT_EQ(colours(painted, "floor1"), (std::set<uint8_t>{12, 230}));
+    EXPECT_NE(colours(plain, "floor1"), colours(painted, "floor1"));
+    EXPECT_EQ(colours(plain, "wall1"), colours(painted, "wall1"));
+    EXPECT_EQ(colours(plain, "wall1").size(), 2u);
+}
+
+// A brush's light style goes to its lit faces; the world's walls keep style 0.
+TEST(MapBuilder, BrushLightStylesGoToTheirFaces)
+{
+    MapDesc d = map_room();
+    d.brushes = {box({-32, -32, 0}, {32, 32, 64}, "pillar1")};
+    d.brushes[0].style = 5;
+    BspFile b = build_map(d);
+    int styled = 0, plain = 0;
+    for (const DFace& f : b.faces) {
+        const bool pillar = b.textures.at(b.texinfo.at(f.texinfo).miptex)->name == "pillar1";
+        EXPECT_EQ(f.styles[0], pillar ? 5 : 0);
+        EXPECT_EQ(f.styles[1], 255);
+        (pillar ? styled : plain)++;
+    }
+    EXPECT_GE(styled, 5);  // the sides and the top
+    EXPECT_GE(plain, 6);
+    d.brushes[0].style = 64;
     EXPECT_THROW(build_map(d), std::invalid_argument);
 }
 

@@ -75,6 +75,16 @@ struct Sample : ::testing::Test {
         fs_base_searchpaths = nullptr;
     }
 
+    // The model registry fresh, for the maps of the pak.
+    static void ModelLoader()
+    {
+        R_InitTextures();
+        std::memset(mod_known, 0, sizeof(mod_known));
+        mod_numknown = 0;
+        Mod_Init();
+        r_texture_external.integer = 0;
+        r_pixbytes = 1;
+    }
     // The one archive of the search path.
     pack_t* Pak() const
     {
@@ -351,12 +361,7 @@ TEST_F(Sample, ProgramLoadsWithEveryEntryPoint)
         EXPECT_GE(pr_functions[f].first_statement, 0);  // program code, not a builtin
     }
 
-    R_InitTextures();
-    std::memset(mod_known, 0, sizeof(mod_known));
-    mod_numknown = 0;
-    Mod_Init();
-    r_texture_external.integer = 0;
-    r_pixbytes = 1;
+    ModelLoader();
     std::string strings(reinterpret_cast<const char*>(FS_LoadHunkFile("strings.txt")));
     int titles = static_cast<int>(std::count(strings.begin(), strings.end(), '\n'));
     const std::regex classname("\"classname\"\\s+\"([^\"]+)\"");
@@ -381,6 +386,40 @@ TEST_F(Sample, ProgramLoadsWithEveryEntryPoint)
         int line = std::stoi(title[1]);
         EXPECT_GE(line, 1);
         EXPECT_LE(line, titles);
+    }
+}
+
+// The lava pools and sky windows of the levels: a point inside each lies in
+// a leaf of lava or sky, and the open leaf beside it (above the lava, under
+// the sky) is bounded by a lava or sky surface.
+TEST_F(Sample, LavaAndSkyLieWhereTheLevelsPutThem)
+{
+    ModelLoader();
+    struct Case {
+        const char* map;
+        float x, y, z, open_z;
+        int contents;
+    } cases[] = {
+        {"maps/start.bsp", 448, -416, -10, -2, CONTENTS_LAVA}, {"maps/start.bsp", 0, 112, 330, 310, CONTENTS_SKY},
+        {"maps/unit1.bsp", 0, -176, -10, -2, CONTENTS_LAVA},   {"maps/unit1.bsp", 0, -176, 210, 180, CONTENTS_SKY},
+        {"maps/unit3.bsp", -128, -128, 210, 180, CONTENTS_SKY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.map) + " " + std::to_string(c.contents));
+        model_t* m = Mod_ForName(c.map, 1);
+        ASSERT_NE(m, nullptr);
+        const float in[3] = {c.x, c.y, c.z}, open[3] = {c.x, c.y, c.open_z};
+        EXPECT_EQ(Mod_PointInLeaf(in, m)->contents, c.contents);
+        const leaf_t* leaf = Mod_PointInLeaf(open, m);
+        EXPECT_EQ(leaf->contents, CONTENTS_EMPTY);
+        const int flag = c.contents == CONTENTS_SKY ? SURF_DRAWSKY : SURF_DRAWTURB;
+        const char* name = c.contents == CONTENTS_SKY ? "sky1" : "*lava1";
+        int bounding = 0;
+        for (int i = 0; i < leaf->nummarksurfaces; i++) {
+            const surface_t* surf = leaf->firstmarksurface[i];
+            bounding += (surf->flags & flag) && !std::strcmp(surf->texinfo->texture->name, name);
+        }
+        EXPECT_GT(bounding, 0);
     }
 }
 

@@ -209,6 +209,37 @@ TEST_F(Light, LightPointUnderTheLitFloorOfAKitMap)
     EXPECT_EQ(R_LightPoint(p), 255);
 }
 
+// The sample unit's last level, looking at its dividing wall: the wall is
+// lit by the flicker's style and goes dark with it; the floor, of style 0,
+// stays as it was.
+TEST_F(Light, TheSampleUnitsWallFlickersWithItsStyleAndTheFloorDoesNot)
+{
+    ASSERT_NE(SampleWorld("maps/unit3.bsp"), nullptr);
+    Cvar_Set("viewsize", "100");
+    Screen(320, 240);
+    Eye(-100, -100, 48, 0, 90);
+    cl.time = 1;
+    std::memset(cl_lightstyle, 0, sizeof(cl_lightstyle));
+    Style(0, "m");
+    Style(1, "m");
+    RenderFrame();
+    const kit::Image8 lit = mem->Frame();
+    Style(1, "a");
+    RenderFrame();
+    const kit::Image8 dark = mem->Frame();
+    // Columns 64..196 show the wall west of the doorway (x -256..-32, 244 ahead).
+    auto brightness = [&](const kit::Image8& img, int x, int y) {
+        const uint8_t* c = &palette[img.at(x, y) * 3u];
+        return c[0] + c[1] + c[2];
+    };
+    for (int y = 60; y < 140; y += 8)
+        for (int x = 64; x < 196; x += 4)
+            ASSERT_LT(brightness(dark, x, y), brightness(lit, x, y)) << x << " " << y;
+    for (int y = 200; y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            ASSERT_EQ(dark.at(x, y), lit.at(x, y)) << x << " " << y;  // the floor
+}
+
 TEST_F(Light, ModelsTakeTheFloorLightAndTheNearbyLights)
 {
     FloorWorld w;

@@ -136,6 +136,18 @@ struct Renderer : ::testing::Test {
         return cl.worldmodel;
     }
 
+    // A map of the sample game ("maps/start.bsp") as the client's world.
+    model_t* SampleWorld(const std::string& name)
+    {
+        D_FlushCaches();
+        for (const kit::SampleFile& f : kit::sample_files())
+            if (f.name == name)
+                Put(f.name, f.data);
+        cl.worldmodel = Mod_ForName(name.c_str(), 1);
+        R_NewMap();
+        return cl.worldmodel;
+    }
+
     void Eye(float x, float y, float z, float pitch = 0, float yaw = 0, float roll = 0)
     {
         r_refdef.vieworg[0] = x;

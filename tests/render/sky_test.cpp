@@ -1,6 +1,9 @@
 // The two-layer sky: the layers split from the texture, the composite at the
 // sky time, and the sky spans projected by direction.
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <utility>
 
 #include "render_fixture.h"
 #include "support/snapshot.h"
@@ -253,6 +256,47 @@ TEST_F(Sky, ApprovedPicture)
     D_DrawSkyScans8(rows.data());
     VID_UnlockBuffer();
     support::ExpectSnapshot("sky", mem->Frame(), palette);
+}
+
+// The sample's start level seen from under its sky window, looking up: the
+// middle of the view is the window, drawn by the sky spans (the pixels of
+// the sky over the whole screen), and the corners are the ceiling round it.
+TEST_F(Sky, TheSampleStartLevelsWindowIsDrawnBySkySpans)
+{
+    ASSERT_NE(SampleWorld("maps/start.bsp"), nullptr);
+    Cvar_Set("viewsize", "100");
+    Screen(320, 240);
+    Eye(0, 112, 64, -80, 0);
+    cl.time = 12.5;
+    RenderFrame();
+    const kit::Image8 view = mem->Frame();
+    std::vector<span_t> rows(240);
+    for (int v = 0; v < 240; v++)
+        rows[v] = {0, v, 320, v + 1 < 240 ? &rows[v + 1] : nullptr};
+    VID_LockBuffer();
+    D_DrawSkyScans8(rows.data());
+    VID_UnlockBuffer();
+    const kit::Image8 sky = mem->Frame();
+    // The share of pixels showing the sky's texel there or one pixel beside
+    // it (the spans of the frame step their texels from other starts).
+    auto same = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                bool found = false;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++)
+                        found |= view.at(x, y) == sky.at(std::clamp(x + dx, 0, 319), std::clamp(y + dy, 0, 239));
+                n += found;
+            }
+        return static_cast<double>(n) / ((x1 - x0) * (y1 - y0));
+    };
+    EXPECT_EQ(same(120, 90, 200, 150), 1.0);
+    for (const auto& [x, y] : {std::pair{0, 0}, {290, 0}, {0, 210}, {290, 210}}) {
+        EXPECT_LT(same(x, y, x + 30, y + 30), 0.5) << x << " " << y;
+    }
+    std::set<uint8_t> colours(sky.pixels.begin(), sky.pixels.end());
+    EXPECT_GE(colours.size(), 2u);  // light and deep blue
 }
 
 } // namespace

@@ -56,6 +56,7 @@ struct ModelBrush {
     std::vector<int> tags;
     std::vector<std::string> textures; // by tag (0-5 box faces, 6 the cut)
     int contents = CONTENTS_SOLID;
+    int style = 0;
     V3 mins, maxs; // of the brush itself (cut included)
 };
 
@@ -77,6 +78,7 @@ ModelBrush make_brush(PlaneSet& ps, const Brush& b)
         mb.tags.push_back(6);
     }
     mb.contents = b.contents;
+    mb.style = b.style;
     Frag f = bsp::make_frag(ps, mb.pnums, mb.tags, 0, 0);
     if (f.sides.empty())
         throw std::invalid_argument("map: a brush encloses no volume");
@@ -131,6 +133,7 @@ struct FaceOut {
     int texinfo;
     bool special;
     std::vector<int> verts;
+    int style = 0;
 };
 
 struct Assembler {
@@ -272,12 +275,14 @@ struct Assembler {
         std::vector<FaceOut> faces;
         for (const bsp::Piece& pc : pieces) {
             std::string name;
+            int style = 0;
             if (pc.brush >= static_cast<int>(brushes.size())) {
                 // World wall: its tag is the side facing into the world.
                 int wall = pc.brush - static_cast<int>(brushes.size());
                 name = (*world_tex)[wall];
             } else {
                 name = brushes[pc.brush].textures[pc.tag];
+                style = brushes[pc.brush].style;
             }
             int tex = texture(name);
             bsp::Plane fp = ps.oriented(pc.pnum);
@@ -308,7 +313,7 @@ struct Assembler {
                     vs.pop_back();
                 if (vs.size() < 3)
                     continue;
-                faces.push_back({pc.node, pc.leaf, pc.pnum, ti, special_texture(name), std::move(vs)});
+                faces.push_back({pc.node, pc.leaf, pc.pnum, ti, special_texture(name), std::move(vs), style});
             }
         }
         return faces;
@@ -403,9 +408,9 @@ struct Assembler {
             df.lightofs = static_cast<int32_t>(out.lightdata.size());
             out.lightdata.insert(out.lightdata.end(), static_cast<size_t>(size[0] * size[1]),
                                  static_cast<uint8_t>(std::min(desc.light, 255)));
-            df.styles[0] = 0;
+            df.styles[0] = static_cast<uint8_t>(f.style);
         } else if (!f.special) {
-            df.styles[0] = 0;
+            df.styles[0] = static_cast<uint8_t>(f.style);
         }
         out.faces.push_back(df);
     }
@@ -521,6 +526,8 @@ struct Assembler {
             ModelBrush mb = make_brush(ps, b);
             if (b.contents >= 0 || b.contents == CONTENTS_EMPTY)
                 throw std::invalid_argument("map: brush contents must be negative and not empty");
+            if (b.style < 0 || b.style > 63)
+                throw std::invalid_argument("map: a brush's light style is outside 0..63");
             for (int k = 0; k < 3; k++) {
                 bmin[k] = std::min(bmin[k], mb.mins[k]);
                 bmax[k] = std::max(bmax[k], mb.maxs[k]);
@@ -744,7 +751,7 @@ struct Assembler {
         for (const TextureSpec& s : desc.textures)
             texture(s.name);
         for (const std::string& name : texnames) {
-            int w = 64, h = 64;
+            int w = 64, h = 64, ca = -1, cb = -1;
             if (name.rfind("sky", 0) == 0) {
                 w = 256;
                 h = 128;
@@ -753,19 +760,25 @@ struct Assembler {
                 if (s.name == name) {
                     w = s.width;
                     h = s.height;
+                    ca = s.colour_a;
+                    cb = s.colour_b;
                 }
             if (w <= 0 || h <= 0 || w % 16 || h % 16)
                 throw std::invalid_argument("map: texture " + name + " needs a size in multiples of 16");
-            out.textures.push_back(make_miptex(name, static_cast<uint32_t>(w), static_cast<uint32_t>(h), pattern(name, w, h)));
+            if (ca > 255 || cb > 255)
+                throw std::invalid_argument("map: texture " + name + " has a colour past the palette");
+            out.textures.push_back(
+                make_miptex(name, static_cast<uint32_t>(w), static_cast<uint32_t>(h), pattern(name, w, h, ca, cb)));
         }
     }
 
-    static std::vector<uint8_t> pattern(const std::string& name, int w, int h)
+    static std::vector<uint8_t> pattern(const std::string& name, int w, int h, int colour_a, int colour_b)
     {
         uint32_t hash = 2166136261u;
         for (char c : name)
             hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-        uint8_t a = static_cast<uint8_t>(16 + hash % 200), b = static_cast<uint8_t>(16 + (hash >> 8) % 200);
+        uint8_t a = static_cast<uint8_t>(colour_a >= 0 ? colour_a : 16 + hash % 200);
+        uint8_t b = static_cast<uint8_t>(colour_b >= 0 ? colour_b : 16 + (hash >> 8) % 200);
         std::vector<uint8_t> px(static_cast<size_t>(w) * h);
         bool sky = name.rfind("sky", 0) == 0;
         for (int y = 0; y < h; y++)

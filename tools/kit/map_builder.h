@@ -39,6 +39,7 @@ struct Brush {
         std::string texture = "wall1";
     };
     std::optional<Cut> cut;
+    int style = 0; // the light style (0..63) its lit faces take
 };
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
@@ -57,12 +58,16 @@ enum class VisMode {
     None,     // no visibility lump
 };
 
-// Sizes of named textures (others: 64x64, "sky..." 256x128). Extra entries
+// Sizes and colours of named textures (others: 64x64, "sky..." 256x128). Extra entries
 // put textures in the lump that no face uses (animation sets and the like).
 struct TextureSpec {
     std::string name;
     int width = 64;
     int height = 64;
+    // The two palette indices of the texture's checker pattern (-1: picked
+    // from the name).
+    int colour_a = -1;
+    int colour_b = -1;
 };
 
 struct LeafBounds {

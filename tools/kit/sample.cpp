@@ -509,6 +509,126 @@ void AddMonstersAndScenery(MapDesc& d)
         d.point_entities.push_back(kv);
 }
 
+// ---- lava, sky and the furnishing of the unit ----------------------------------------
+// The light style "light_flicker" sets.
+constexpr int kFlickerStyle = 1;
+// Lava glows in the full-bright fire ramp; the sky is a checker of light
+// and deep blue.
+const TextureSpec kLavaTexture{"*lava1", 64, 64, Pal(14, 5), Pal(14, 10)};
+const TextureSpec kSkyTexture{"sky1", 256, 128, Pal(15, 12), Pal(12, 4)};
+
+// The slab from mins to maxs less the column over (x0, y0)..(x1, y1): up to
+// four boxes round the hole.
+void SlabAround(MapDesc& d, Vec3 mins, Vec3 maxs, double x0, double y0, double x1, double y1,
+                const std::string& texture)
+{
+    auto add = [&](double ax0, double ay0, double ax1, double ay1) {
+        if (ax0 < ax1 && ay0 < ay1)
+            d.brushes.push_back(box({ax0, ay0, mins.z}, {ax1, ay1, maxs.z}, texture));
+    };
+    add(mins.x, mins.y, x0, maxs.y);
+    add(x1, mins.y, maxs.x, maxs.y);
+    add(x0, mins.y, x1, y0);
+    add(x0, y1, x1, maxs.y);
+}
+
+// A window of sky in the ceiling: the world's top goes up 32, a ceiling
+// slab takes the old place with the window cut out, and sky fills the window.
+void SkyWindow(MapDesc& d, double x0, double y0, double x1, double y1)
+{
+    const double top = d.world_maxs.z;
+    d.world_maxs.z = top + 32;
+    SlabAround(d, {d.world_mins.x, d.world_mins.y, top}, {d.world_maxs.x, d.world_maxs.y, top + 32}, x0, y0, x1, y1,
+               d.world_textures[5]);
+    d.brushes.push_back(box({x0, y0, top}, {x1, y1, top + 32}, kSkyTexture.name, CONTENTS_SKY));
+    d.textures.push_back(kSkyTexture);
+}
+
+// A lava pool cut into a floor slab whose top is at 0: a bottom 16 down and
+// lava up to 4 below the floor, shallow enough to walk out of.
+void LavaPool(MapDesc& d, Vec3 floor_mins, Vec3 floor_maxs, double x0, double y0, double x1, double y1)
+{
+    SlabAround(d, floor_mins, floor_maxs, x0, y0, x1, y1, "floor1");
+    if (floor_mins.z < -16)
+        d.brushes.push_back(box({x0, y0, floor_mins.z}, {x1, y1, -16}, "floor1"));
+    d.brushes.push_back(box({x0, y0, -16}, {x1, y1, -4}, kLavaTexture.name, CONTENTS_LAVA));
+    d.textures.push_back(kLavaTexture);
+}
+
+// A changelevel trigger standing on the floor over (x0, y0)..(x1, y1).
+void Gate(MapDesc& d, double x0, double y0, double x1, double y1, const std::string& map)
+{
+    d.brush_entities.push_back(
+        {{{"classname", "trigger_changelevel"}, {"map", map}}, {box({x0, y0, 0}, {x1, y1, 128}, "trigger")}});
+}
+
+// The start level's additions: a lava pool in the east floor (cut from the
+// floor's east strip), a sky window over the middle, in the south-west
+// corner the way into the unit, and the ledge lit by the flickering style.
+void AddStartHazards(MapDesc& d)
+{
+    const Vec3 strip_mins{384, -512, -128}, strip_maxs{512, 512, 0};
+    d.brushes.erase(std::remove_if(d.brushes.begin(), d.brushes.end(),
+                                   [&](const Brush& b) {
+                                       return b.mins.x == strip_mins.x && b.mins.y == strip_mins.y &&
+                                              b.maxs.x == strip_maxs.x && b.maxs.y == strip_maxs.y;
+                                   }),
+                    d.brushes.end());
+    LavaPool(d, strip_mins, strip_maxs, 400, -480, 496, -352);
+    SkyWindow(d, -128, 0, 128, 224);
+    Gate(d, -496, -496, -448, -448, "unit1");
+    for (Brush& b : d.brushes)
+        if (b.textures[0] == "ledge1")
+            b.style = kFlickerStyle;
+}
+
+// What each level of the unit holds besides its gates: the first a lava
+// pool under a sky window, a walker pacing the north side and a health
+// item; the second a lift, a flier keeping over a mark and a health item;
+// the third a flickering wall with a sliding door into a back room (a
+// health item, a walker), a sky window and the gate back to the start.
+// The straight walks from the spawn spot to the gates stay clear.
+void FurnishUnitLevel(MapDesc& d, int n)
+{
+    auto at = [&](const char* classname, const char* origin) {
+        d.point_entities.push_back({{"classname", classname}, {"origin", origin}});
+    };
+    switch (n) {
+    case 1:
+        d.world_mins.z = -16;
+        LavaPool(d, {-256, -256, -16}, {256, 256, 0}, -96, -224, 96, -128);
+        SkyWindow(d, -96, -224, 96, -128);
+        Gate(d, -240, -64, -200, 64, "start");
+        at("walk_mark", "-160 176 24");
+        at("monster_walker", "160 176 24");
+        at("item_health", "160 -176 8");
+        break;
+    case 2:
+        d.brush_entities.push_back({{{"classname", "func_plat"}, {"height", "64"}},
+                                    {box({128, 128, 0}, {224, 224, 8}, "plat1")}});
+        at("fly_mark", "-160 -160 96");
+        at("monster_flier", "-160 160 120");
+        at("item_health", "160 -160 8");
+        break;
+    case 3:
+        for (const Brush& wall : {box({-256, 144, 0}, {-32, 160, 192}, "wall2"), box({32, 144, 0}, {256, 160, 192}, "wall2"),
+                                  box({-32, 144, 128}, {32, 160, 192}, "wall2")}) {
+            d.brushes.push_back(wall);
+            d.brushes.back().style = kFlickerStyle;
+        }
+        d.brush_entities.push_back({{{"classname", "func_door"}, {"move_dir", "1 0 0"}, {"speed", "48"}},
+                                    {box({-32, 144, 0}, {32, 160, 128}, "door1")}});
+        SkyWindow(d, -192, -192, -64, -64);
+        Gate(d, 200, -64, 240, 64, "start");
+        at("walk_mark", "160 208 24");
+        at("monster_walker", "-160 208 24");
+        at("item_health", "0 208 8");
+        at("light_flicker", "0 -100 128");
+        break;
+    }
+}
+// ---- end of lava, sky and the furnishing of the unit ------------------------------------
+
 // The start level: the features map with things that move. A door that
 // slides up and down ("*1"), a lift with a crate ("*2"), a turning platform
 // with a crate riding it ("*3", built round its own origin), crates, a
@@ -536,6 +656,7 @@ MapDesc SampleStart()
     thing("misc_phase_missile", "-300 350 48", {{"velocity", "400 0 0"}});
     thing("misc_gib", "100 60 64", {{"velocity", "60 -40 200"}, {"angle_velocity", "0 400 0"}});
     AddMonstersAndScenery(d);
+    AddStartHazards(d);
     return d;
 }
 
@@ -550,9 +671,10 @@ MapDesc SampleDemo1()
 }
 
 // The levels of the unit "unit1" - "unit2" - "unit3": rooms joined by
-// changelevel triggers at their east (+x) and west (-x) walls. The second
-// level holds a trigger that spawns entities and starts effects; the third
-// a decoration the level saves leave out.
+// changelevel triggers at their east (+x) and west (-x) walls, the first
+// and the last with a gate back to the start level. The second level holds
+// a trigger that spawns entities and starts effects; the third a decoration
+// the level saves leave out (the rest of their things: FurnishUnitLevel).
 MapDesc SampleUnit(int n)
 {
     MapDesc d = map_room();
@@ -569,6 +691,7 @@ MapDesc SampleUnit(int n)
         trigger("trigger_spawner", -32, 32, {});
     if (n == 3)
         d.point_entities.push_back({{"classname", "misc_nosave"}, {"origin", "0 100 32"}});
+    FurnishUnitLevel(d, n);
     return d;
 }
 
@@ -636,7 +759,7 @@ void AddSounds(std::vector<SampleFile>& files)
         files.push_back({t.name, wav_pcm8(kRate, to_8bit(tone(kRate, t.hz, t.seconds, 12000))).build()});
     uint32_t seed = 1;
     for (const char* burst : {"sound/weapons/r_exp3.wav", "sound/weapons/ric1.wav", "sound/weapons/ric2.wav",
-                              "sound/weapons/ric3.wav", "sound/misc/hith2o.wav"})
+                              "sound/weapons/ric3.wav", "sound/misc/hith2o.wav", "sound/player/burn.wav"})
         files.push_back({burst, wav_pcm8(kRate, to_8bit(noise_burst(kRate, 0.3, 16000, seed++))).build()});
     for (const char* ambient : {"sound/ambience/water1.wav", "sound/ambience/wind2.wav"}) {
         WavFile w = wav_pcm8(kRate, to_8bit(steady_noise(kRate, 0.5, 4000, seed++)));
@@ -683,7 +806,7 @@ constexpr std::string_view kVardoRc =
 } // namespace
 
 const std::array<const char*, 2> kSampleModels = {"models/paladin.mdl", "models/w_l1_c1.mdl"};
-const std::array<const char*, 2> kSampleSounds = {"misc/null.wav", "misc/hith2o.wav"};
+const std::array<const char*, 3> kSampleSounds = {"misc/null.wav", "misc/hith2o.wav", "player/burn.wav"};
 
 namespace {
 
@@ -697,6 +820,7 @@ enum : int {
     kPrecacheSound = 19,
     kPrecacheModel = 20,
     kLightStyle = 35,
+    kSound = 8,
     // The level unit's builtins (see AddUnitFunctions).
     kSpawn = 14,
     kChangeLevel = 70,
@@ -744,13 +868,16 @@ void AddMonstersAndScenery(ProgsBuilder& b, const BaseBuiltins& base)
     think_in(step, 0.1f);
     b.End();
 
+    // A level's walker or flier mark, when it has one, stands in for the
+    // spawn spot as the goal.
     struct Monster {
         const char* name;
         float flags;
         const char* goal;
-    } monsters[] = {{"monster_walker", 0, "info_player_start"},
-                    {"monster_flier", kFlagFly, "info_player_start"},
-                    {"monster_swimmer", kFlagSwim, "swim_mark"}};
+        const char* mark;
+    } monsters[] = {{"monster_walker", 0, "info_player_start", "walk_mark"},
+                    {"monster_flier", kFlagFly, "info_player_start", "fly_mark"},
+                    {"monster_swimmer", kFlagSwim, "swim_mark", nullptr}};
     for (const Monster& m : monsters) {
         Func f = b.Function(m.name);
         b.Begin(f);
@@ -761,7 +888,12 @@ void AddMonstersAndScenery(ProgsBuilder& b, const BaseBuiltins& base)
         b.StoreField(self, field(FieldVar::flags), b.Float(kFlagMonster + m.flags));
         b.StoreField(self, field(FieldVar::health), b.Float(50));
         b.StoreField(self, field(FieldVar::yaw_speed), b.Float(20));
-        Val goal = b.Call(base.find, {world, b.FieldConst(field(FieldVar::classname)), b.Str(m.goal)});
+        Val goal = b.Local(TYPE_ENTITY);
+        b.Store(goal, b.Call(base.find, {world, b.FieldConst(field(FieldVar::classname)), b.Str(m.mark ? m.mark : m.goal)}));
+        if (m.mark)
+            b.If(b.Op(OP_NOT_ENT, goal), [&] {
+                b.Store(goal, b.Call(base.find, {world, b.FieldConst(field(FieldVar::classname)), b.Str(m.goal)}));
+            });
         b.StoreField(self, field(FieldVar::goal_ent), goal);
         if (m.flags == kFlagFly)
             b.StoreField(self, field(FieldVar::enemy), goal);
@@ -770,9 +902,11 @@ void AddMonstersAndScenery(ProgsBuilder& b, const BaseBuiltins& base)
         think_in(step, 0.1f);
         b.End();
     }
-    Func mark = b.Function("swim_mark");  // stays: the swimmer's goal
-    b.Begin(mark);
-    b.End();
+    for (const char* goal_mark : {"swim_mark", "walk_mark", "fly_mark"}) {  // stay: the monsters' goals
+        Func mark = b.Function(goal_mark);
+        b.Begin(mark);
+        b.End();
+    }
 
     // Health: taken by a player who walks into it.
     Func take = b.Function("health_touch");
@@ -801,7 +935,7 @@ void AddMonstersAndScenery(ProgsBuilder& b, const BaseBuiltins& base)
 
     Func flicker = b.Function("light_flicker");
     b.Begin(flicker);
-    b.Call(base.lightstyle, {b.Float(1), b.Str(kFlicker)});
+    b.Call(base.lightstyle, {b.Float(kFlickerStyle), b.Str(kFlicker)});
     b.Call(base.remove, {self});
     b.End();
 
@@ -1080,6 +1214,38 @@ void AddTouchCounter(ProgsBuilder& b, Func setmodel, Func setsize)
 }
 // ---- end of the touch counter -------------------------------------------------------------
 
+// ---- lava burns ------------------------------------------------------------------------------
+// After each move a player in lava (the liquid the engine found it in) burns:
+// every half second 5 health for each level the lava reaches (feet, waist,
+// eyes), with a sound; one burnt to nothing starts over at the spawn spot.
+void AddLavaBurns(ProgsBuilder& b, Func put)
+{
+    constexpr float kContentsLava = -5, kChanVoice = 2, kBurnEvery = 0.5f, kBurnPerLevel = 5;
+    Val self = b.Global(GlobalVar::this_ent);
+    Val time = b.Global(GlobalVar::time);
+    auto field = [&](FieldVar f) { return b.EngineField(f); };
+    Func sound = b.Builtin("sound", kSound, {TYPE_ENTITY, TYPE_FLOAT, TYPE_STRING, TYPE_FLOAT, TYPE_FLOAT});
+    Field burn_time = b.NewField("burn_time", TYPE_FLOAT);
+    Field health = field(FieldVar::health);
+    Func post = b.Function("PlayerPostThink");
+    b.Begin(post);
+    b.If(b.Op(OP_EQ_F, b.LoadField(self, field(FieldVar::watertype)), b.Float(kContentsLava)), [&] {
+        b.If(b.Op(OP_LT, b.LoadField(self, burn_time), time), [&] {
+            b.StoreField(self, burn_time, b.Op(OP_ADD_F, time, b.Float(kBurnEvery)));
+            Val burn = b.Op(OP_MUL_F, b.LoadField(self, field(FieldVar::waterlevel)), b.Float(kBurnPerLevel));
+            b.StoreField(self, health, b.Op(OP_SUB_F, b.LoadField(self, health), burn));
+            b.Call(sound, {self, b.Float(kChanVoice), b.Str(kSampleSounds[2]), b.Float(1), b.Float(1)});
+            b.If(b.Op(OP_LE, b.LoadField(self, health), b.Float(0)), [&] {
+                b.StoreField(self, field(FieldVar::velocity), b.Vector(0, 0, 0));
+                b.Call(put);
+            });
+        });
+    });
+    b.End();
+    b.SetFunc(GlobalVar::player_postthink, post);
+}
+// ---- end of lava burns -----------------------------------------------------------------------
+
 std::vector<uint8_t> sample_progs()
 {
     ProgsBuilder b(Layout::v112);
@@ -1273,8 +1439,7 @@ std::vector<uint8_t> sample_progs()
 
     // The rest of the engine's entry points have nothing to do here.
     const std::pair<const char*, GlobalVar> empty[] = {
-        {"StartFrame", GlobalVar::start_frame},
-        {"PlayerPostThink", GlobalVar::player_postthink}, {"ClientConnect", GlobalVar::client_connect},
+        {"StartFrame", GlobalVar::start_frame}, {"ClientConnect", GlobalVar::client_connect},
 {"ClientDisconnect", GlobalVar::client_disconnect},
         {"ClassChange", GlobalVar::class_change},
     };
@@ -1286,6 +1451,7 @@ std::vector<uint8_t> sample_progs()
     }
     AddUnitFunctions(b, setmodel, setorigin, put);
     AddTouchCounter(b, setmodel, setsize);
+    AddLavaBurns(b, put);
     return b.Bytes();
 }
 

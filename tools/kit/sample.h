@@ -48,7 +48,7 @@ std::vector<uint8_t> sample_picture(const std::string& name, int width, int heig
 // What the world's spawn function precaches, in order (the models are
 // members of the pak; sounds are only named).
 extern const std::array<const char*, 2> kSampleModels;
-extern const std::array<const char*, 2> kSampleSounds;
+extern const std::array<const char*, 3> kSampleSounds;
 // The song of "maps/start.bsp" (its world's "MIDI" key): "midi/tune1.mid".
 constexpr const char* kSampleSong = "tune1";
 
