@@ -6,6 +6,7 @@
 //   CXX=clang++ cmake -S . -B build-fuzz -DIRONWAKE_FUZZ=ON && cmake --build build-fuzz --target fuzz_cl_demo_fuzz
 //   build-fuzz/fuzz_cl_demo_fuzz -timeout=5 corpus-dir tests/client/demo_corpus
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,7 +47,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     target->run(data, size, 200);
-    if (!kit::ParseTarget::broken_invariant().empty())
+    const std::string broken = kit::ParseTarget::broken_invariant();
+    if (!broken.empty()) {
+        std::fprintf(stderr, "broken invariant: %s\n", broken.c_str());
         std::abort();
+    }
     return 0;
 }
