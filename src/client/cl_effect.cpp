@@ -2,6 +2,7 @@
 // (rain, fountains, tremors, sprites, swirls, debris ...), the entities that
 // draw them, and their per-frame advance. Words are numbered as the server
 // numbers them; entity words index EffectEntities, -1 for none.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -331,7 +332,17 @@ void update_moving(int slot, float ft)
     float timer = e.f(9) + ft;
     for (int a = 0; a < 3; a++)
         ent->origin[a] += (ft / t) * e.f(5 + a);
-    while (timer >= t && ent->frame < frame_count(ent)) {
+    // The server's first frame may lie far below 0 and its step be tiny:
+    // past a few thousand steps in one update the rest are taken at once.
+    constexpr int kMaxSteps = 4096;
+    for (int steps = 0; timer >= t && ent->frame < frame_count(ent); steps++) {
+        if (steps == kMaxSteps) {
+            const double left = static_cast<double>(frame_count(ent)) - ent->frame;
+            const double n = std::min(left, std::floor(static_cast<double>(timer) / t));
+            ent->frame += static_cast<int>(n);
+            timer -= static_cast<float>(n * t);
+            break;
+        }
         ent->frame++;
         timer -= t;
     }

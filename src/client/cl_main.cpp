@@ -104,6 +104,9 @@ void CL_ClearState()
     SZ_Clear(&cls.message);
     memset(cl_efrags, 0, sizeof(cl_efrags));
     memset(cl_entities, 0, sizeof(cl_entities));
+    // The visible list points into the entities just cleared; until the next
+    // relink it would name entities without a model.
+    cl_numvisedicts = 0;
     memset(cl_dlights, 0, sizeof(cl_dlights));
     memset(cl_lightstyle, 0, sizeof(cl_lightstyle));
     CL_ClearTEnts();

@@ -20,6 +20,7 @@ protected:
         kit::write_client_level(dir_.file("rira1"));
         args_ = std::make_unique<support::ScopedArgs>(std::initializer_list<const char*>{"-noriftways"});
         commands_ = std::make_unique<support::ScopedCommands>(32 << 20);
+        kit::start_client_engine();
         target_ = std::make_unique<kit::ParseTarget>();
         Cvar_Set("precache", "1");
         Cvar_Set("cl_shownet", "0");
@@ -27,15 +28,16 @@ protected:
     void TearDown() override
     {
         target_.reset();
+        kit::stop_client_engine();
         commands_.reset();
         args_.reset();
     }
 
-    static std::vector<std::pair<std::string, std::vector<uint8_t>>> Corpus(const char* dir = "corpus")
+    static std::vector<std::pair<std::string, std::vector<uint8_t>>> Corpus(const char* target = "svc")
     {
         std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
         for (const auto& entry :
-             std::filesystem::directory_iterator(std::string(IRONWAKE_SOURCE_DIR "/tests/client/") + dir)) {
+             std::filesystem::directory_iterator(std::string(IRONWAKE_SOURCE_DIR "/tests/fuzz/corpus/") + target)) {
             std::ifstream f(entry.path(), std::ios::binary);
             files.emplace_back(entry.path().filename().string(),
                                std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}));
@@ -60,14 +62,14 @@ TEST_F(CorpusReplay, SeedsCoverEveryCodeAndTheFaults)
         const bool present = std::any_of(files.begin(), files.end(), [&](const auto& f) {
             return f.first == seed.name && f.second == seed.bytes;
         });
-        EXPECT_TRUE(present) << seed.name << " (run mkcorpus tests/client/corpus)";
+        EXPECT_TRUE(present) << seed.name << " (run mkcorpus svc tests/fuzz/corpus/svc)";
     }
-    const auto demos = Corpus("demo_corpus");
+    const auto demos = Corpus("demo");
     for (const kit::CorpusEntry& seed : kit::demo_corpus()) {
         const bool present = std::any_of(demos.begin(), demos.end(), [&](const auto& f) {
             return f.first == seed.name && f.second == seed.bytes;
         });
-        EXPECT_TRUE(present) << seed.name << " (run mkcorpus demo tests/client/demo_corpus)";
+        EXPECT_TRUE(present) << seed.name << " (run mkcorpus demo tests/fuzz/corpus/demo)";
     }
 }
 
@@ -98,7 +100,7 @@ TEST_F(CorpusReplay, EveryDemoEndsCleanly)
     kit::DemoTarget demo;
     support::PrintCapture quiet;
     int ended_by_disconnect = 0;
-    for (const auto& [name, bytes] : Corpus("demo_corpus")) {
+    for (const auto& [name, bytes] : Corpus("demo")) {
         SCOPED_TRACE(name);
         const auto outcome = demo.run(bytes.data(), bytes.size(), 200);
         if (outcome == kit::ParseTarget::EndGameEnd)

@@ -4,11 +4,9 @@
 // process, so the game runs in a fresh copy of this program.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "client/client.h"
 #include "core/cmd.h"
@@ -17,11 +15,8 @@
 #include "core/seismfs.h"
 #include "host/host.h"
 #include "kit/demo.h"
-#include "kit/sample.h"
 #include "models/model.h"
-#include "support/support.h"
-
-namespace fs = std::filesystem;
+#include "support/fresh_game.h"
 
 namespace {
 
@@ -145,86 +140,54 @@ void Play(Probe& p, int run, const std::vector<long>& ends)
     }
 }
 
-[[noreturn]] void GameInFreshProcess(int fd)
-{
-    if (freopen("out.txt", "w", stdout) == nullptr)
-        _exit(2);
-    static char args[][16] = {"ironwake", "-nosound", "-noudp", "-developer"};
-    static char* argv[] = {args[0], args[1], args[2], args[3], nullptr};
-    static char dot[2][2] = {".", "."};
-    static hostparms_t parms;
-    parms.basedir = dot[0];
-    parms.userdir = dot[1];
-    parms.argc = 4;
-    parms.argv = argv;
-    parms.memsize = 32 << 20;
-    parms.membase = std::aligned_alloc(64, static_cast<size_t>(parms.memsize));
-    host_parms = &parms;
-    static Probe p{};
-    try {
-        Host_Init();
-        p.started = 1;
-        X_SeedRandom(7);
-        Cbuf_AddText("record t1 demo1\n");
-        const std::string path = std::string(fs_userdir) + "/t1.dem";
-        for (int frame = 0; frame < 120; frame++) {
-            if (frame == 60)
-                Cbuf_AddText("+forward\n");
-            if (frame == 90)
-                Cbuf_AddText("-forward\n+jump\n");
-            Host_Frame(0.05f);
-            if (cls.signon == 4)
-                p.signon = 4;
-            const auto so_far = kit::read_demo(FileBytes(path));
-            const int blocks = so_far ? static_cast<int>(so_far->blocks.size()) : 0;
-            // The state after the last frame that ended with this many blocks.
-            if (p.live_count && p.live[p.live_count - 1].blocks == blocks)
-                p.live[p.live_count - 1].digest = ParsedState();
-            else if (p.live_count < kMarks)
-                p.live[p.live_count++] = {blocks, ParsedState()};
-        }
-        Cbuf_AddText("stop\n");
-        Host_Frame(0.05f);
+std::vector<std::string> Args() { return {"-nosound", "-noudp", "-developer"}; }
 
-        const std::vector<uint8_t> file = FileBytes(path);
-        const auto demo = kit::read_demo(file);
-        if (demo) {
-            p.blocks = static_cast<int>(demo->blocks.size());
-            p.ends_with_disconnect = !demo->blocks.empty() && demo->blocks.back().bytes == std::vector<uint8_t>{2};
-            p.round_trip = demo->tail.empty() && demo->build() == file;
-            const std::vector<long> ends = BlockEnds(*demo);
-            Cbuf_AddText("disconnect\n");
-            Host_Frame(0.05f);
-            Play(p, 0, ends);
-            Play(p, 1, ends);
-        }
-    } catch (const std::exception& e) {
-        fprintf(stderr, "the game failed: %s\n", e.what());
+void Record(Probe& p)
+{
+    p.started = 1;
+    X_SeedRandom(7);
+    Cbuf_AddText("record t1 demo1\n");
+    const std::string path = std::string(fs_userdir) + "/t1.dem";
+    for (int frame = 0; frame < 120; frame++) {
+        if (frame == 60)
+            Cbuf_AddText("+forward\n");
+        if (frame == 90)
+            Cbuf_AddText("-forward\n+jump\n");
+        Host_Frame(0.05f);
+        if (cls.signon == 4)
+            p.signon = 4;
+        const auto so_far = kit::read_demo(FileBytes(path));
+        const int blocks = so_far ? static_cast<int>(so_far->blocks.size()) : 0;
+        // The state after the last frame that ended with this many blocks.
+        if (p.live_count && p.live[p.live_count - 1].blocks == blocks)
+            p.live[p.live_count - 1].digest = ParsedState();
+        else if (p.live_count < kMarks)
+            p.live[p.live_count++] = {blocks, ParsedState()};
     }
-    fflush(stdout);
-    if (write(fd, &p, sizeof(p)) != sizeof(p))
-        _exit(3);
-    _exit(0);
+    Cbuf_AddText("stop\n");
+    Host_Frame(0.05f);
+
+    const std::vector<uint8_t> file = FileBytes(path);
+    const auto demo = kit::read_demo(file);
+    if (demo) {
+        p.blocks = static_cast<int>(demo->blocks.size());
+        p.ends_with_disconnect = !demo->blocks.empty() && demo->blocks.back().bytes == std::vector<uint8_t>{2};
+        p.round_trip = demo->tail.empty() && demo->build() == file;
+        const std::vector<long> ends = BlockEnds(*demo);
+        Cbuf_AddText("disconnect\n");
+        Host_Frame(0.05f);
+        Play(p, 0, ends);
+        Play(p, 1, ends);
+    }
 }
 
-class FreshGame : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (const char* fd = getenv(kProbeFd))
-            GameInFreshProcess(atoi(fd));
-    }
-};
-::testing::Environment* const fresh_game = ::testing::AddGlobalTestEnvironment(new FreshGame);
+::testing::Environment* const fresh_game = support::AddFreshGame<Probe>({kProbeFd, Args, Record});
 
 TEST(DemoCompare, LiveAndTimedPlaybackParseTheSameState)
 {
-    const fs::path dir = fs::temp_directory_path() / ("ironwake-democmp-" + std::to_string(getpid()));
-    fs::create_directories(dir / "home");
-    kit::write_sample(dir.string());
     std::string out;
-    const auto p = std::make_unique<Probe>(
-        support::ProbeFreshCopy<Probe>(dir.string(), "DemoCompare.*", kProbeFd, {{"HOME", (dir / "home").string()}}, &out));
+    const auto p =
+        std::make_unique<Probe>(support::RunFreshGame<Probe>("democmp", "DemoCompare.*", kProbeFd, {}, &out));
     ASSERT_EQ(p->started, 1) << out;
     EXPECT_EQ(p->signon, 4) << out;
     EXPECT_GT(p->blocks, 20) << out;

@@ -324,6 +324,39 @@ TEST_F(DemoTest, IntermissionWhileRecordingKeepsTheLaterItems)
     EXPECT_EQ(demo->blocks[2].bytes, std::vector<uint8_t>{svc_disconnect});
 }
 
+// Two demos in a row: the first shows an entity; the second's server info is
+// cut short, so the new level clears the entities and then stops on the
+// error. The visible list must not still name the cleared entity (it has no
+// model any more) until some later relink.
+TEST_F(DemoTest, ALevelThatFailsToStartLeavesNoVisibleEntityBehind)
+{
+    kit::FastUpdate u;
+    u.bits = UPDATE_MODEL;
+    u.modelindex = 2;
+    kit::Demo level;
+    level.add(SvcBuilder().serverinfo(kit::client_level_info()).data);
+    level.add(SvcBuilder().time(0.1f).fast_update(u).data);
+    WriteDemo("level.dem", level);
+    std::vector<uint8_t> info = SvcBuilder().serverinfo(kit::client_level_info()).data;
+    info.resize(info.size() / 2);
+    kit::Demo cut;
+    cut.add(info);
+    WriteDemo("cut.dem", cut);
+
+    support::PrintCapture quiet;
+    Run("playdemo level");
+    Frame();
+    Frame();
+    ASSERT_EQ(cl_numvisedicts, 1);
+    ASSERT_EQ(cl_visedicts[0], &cl_entities[1]);
+    ASSERT_NE(cl_entities[1].model, nullptr);
+
+    Run("playdemo cut");
+    EXPECT_EQ(Frame().rfind("error: ", 0), 0u);
+    EXPECT_EQ(cl_entities[1].model, nullptr);
+    EXPECT_EQ(cl_numvisedicts, 0);
+}
+
 TEST_F(DemoTest, ADemoInsideAPak)
 {
     kit::PakWriter().add("packed.dem", Counting(2).build()).write(Path("pak0.pak"));

@@ -346,6 +346,22 @@ TEST_F(EffectTest, MovingSprites)
         }
         EXPECT_EQ(n, step == 1e-30f ? 1 : step == 0.5f ? 40 : 6);
     }
+
+    // A first frame far below 0 with a step too small to count down: the
+    // frames are used up in the first update, not in billions of steps.
+    kit::Effect flame = Make(42, 4);  // flamestr: 10 frames
+    flame.w[10] = 1e-30f;
+    flame.w[11] = -2e9f;
+    ASSERT_EQ(Start(flame), "");
+    ASSERT_EQ(Ent(4, 8).frame, -2000000000);
+    EXPECT_EQ(Update(0.05), 0);
+    EXPECT_EQ(cl.Effects[4].i(0), 0);
+    // Below 0 by a few frames, each step still counts.
+    flame.w[10] = 0.02f;
+    flame.w[11] = -3;
+    ASSERT_EQ(Start(flame), "");
+    Update(0.05);
+    EXPECT_EQ(Ent(4, 8).frame, -1);
 }
 
 TEST_F(EffectTest, RiderAndGravitySwirls)

@@ -8,20 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/mathlib.h"
 #include "core/msg_io.h"
 #include "host/host.h"
-#include "kit/sample.h"
 #include "net/net.h"
 #include "net/net_loop.h"
 #include "progs/pr_edict.h"
@@ -29,9 +25,7 @@
 #include "server/server.h"
 #include "server/world.h"
 #include "ui/keys.h"
-#include "support/support.h"
-
-namespace fs = std::filesystem;
+#include "support/fresh_game.h"
 
 namespace {
 
@@ -256,118 +250,83 @@ std::string CompareFrames()
     return "";
 }
 
-[[noreturn]] void GameInFreshProcess(int fd)
+std::vector<std::string> Args() { return {"-nosound", "-noudp", "-ip", "127.0.0.1"}; }
+
+void Play(Probe& p)
 {
-    if (freopen("out.txt", "w", stdout) == nullptr)
-        _exit(2);
-    static char args[][16] = {"ironwake", "-nosound", "-noudp", "-ip", "127.0.0.1"};
-    static char* argv[] = {args[0], args[1], args[2], args[3], args[4], nullptr};
-    static char dot[2][2] = {".", "."};
-    static hostparms_t parms;
-    parms.basedir = dot[0];
-    parms.userdir = dot[1];
-    parms.argc = 5;
-    parms.argv = argv;
-    parms.memsize = 48 << 20;
-    parms.membase = std::aligned_alloc(64, static_cast<size_t>(parms.memsize));
-    host_parms = &parms;
-    Probe p{};
-    try {
-        Math_InitSineTable();  // as the program's entry does first of all
-        Host_Init();
-        Cbuf_AddText("map demo1\n");
+    Cbuf_AddText("map demo1\n");
+    Host_Frame(0.05f);
+    if (cls.state != CONN_CONNECTED)
+        CL_EstablishConnection("local");
+    for (int frame = 0; frame < 200 && cls.signon < 4; frame++)
         Host_Frame(0.05f);
-        if (cls.state != CONN_CONNECTED)
-            CL_EstablishConnection("local");
-        for (int frame = 0; frame < 200 && cls.signon < 4; frame++)
-            Host_Frame(0.05f);
-        for (int frame = 0; frame < 5; frame++)
-            Host_Frame(0.05f);
-        p.signon = cls.signon;
-        // In the west room beside its pillar, facing east along it, with a
-        // model (the sample's player has none), so the client draws it.
-        edict_t* player = svs.clients[0].edict;
-        for (int i = 2; i < MAX_SV_MODELS && sv.model_precache[i][0]; i++)
-            if (!strncmp(sv.model_precache[i], "models/", 7)) {
-                player->v.model = PR_SetEngineString(sv.model_precache[i]);
-                player->v.modelindex = static_cast<float>(i);
-                break;
-            }
-        player->v.origin[0] = -400;
-        player->v.origin[1] = 100;
-        player->v.origin[2] = 24;
-        player->v.angles[1] = 0;
-        SV_LinkEdict(player, 0);
-        memcpy(p.start, player->v.origin, sizeof(p.start));
+    support::Frames(5);
+    p.signon = cls.signon;
+    // In the west room beside its pillar, facing east along it, with a
+    // model (the sample's player has none), so the client draws it.
+    edict_t* player = svs.clients[0].edict;
+    for (int i = 2; i < MAX_SV_MODELS && sv.model_precache[i][0]; i++)
+        if (!strncmp(sv.model_precache[i], "models/", 7)) {
+            player->v.model = PR_SetEngineString(sv.model_precache[i]);
+            player->v.modelindex = static_cast<float>(i);
+            break;
+        }
+    player->v.origin[0] = -400;
+    player->v.origin[1] = 100;
+    player->v.origin[2] = 24;
+    player->v.angles[1] = 0;
+    SV_LinkEdict(player, 0);
+    memcpy(p.start, player->v.origin, sizeof(p.start));
 
-        key_dest = KD_GAME;  // a single player moves only while the keys go to the game
-        Cbuf_AddText("+forward\n");
-        for (; p.walked < 15; p.walked++)
-            Host_Frame(0.05f);
-        const entity_t& me = cl_entities[cl.viewentity];
-        for (int i = 0; i < 3; i++) {
-            p.client_origin[i] = me.origin[i];
-            p.server_origin[i] = WireCoord(player->v.origin[i]);
-        }
-        Cbuf_AddText("-forward\n");
+    key_dest = KD_GAME;  // a single player moves only while the keys go to the game
+    Cbuf_AddText("+forward\n");
+    for (; p.walked < 15; p.walked++)
         Host_Frame(0.05f);
-
-        ImpairLink();
-        std::mt19937 rng(7);
-        for (int i = 0; i < 140; i++) {
-            edict_t* e = ED_Alloc();
-            Spawn(e, player, rng);
-            crowd.push_back(e);
-        }
-        int last_sequence = cl.current_sequence;
-        for (; p.frames < 400; p.frames++) {
-            Stir(player, rng);
-            Host_Frame(0.05f);
-            if (cl.current_sequence != last_sequence) {
-                p.series++;
-                last_sequence = cl.current_sequence;
-            }
-            if (sv.states && cl.current_sequence == svs.clients[0].sent_seq) {
-                p.compared++;
-                const std::string diff = CompareFrames();
-                if (!diff.empty() && p.mismatches++ == 0)
-                    snprintf(p.first_mismatch, sizeof(p.first_mismatch), "frame %d: %s", p.frames, diff.c_str());
-            }
-        }
-        p.lost = link.lost;
-        p.delayed = link.delayed;
-        p.stale = link.stale;
-        p.largest = link.largest;
-        Cbuf_AddText("disconnect\n");
-        Host_Frame(0.05f);
-        p.state_after = cls.state;
-    } catch (const std::exception& e) {
-        fprintf(stderr, "the game failed: %s\n", e.what());
+    const entity_t& me = cl_entities[cl.viewentity];
+    for (int i = 0; i < 3; i++) {
+        p.client_origin[i] = me.origin[i];
+        p.server_origin[i] = WireCoord(player->v.origin[i]);
     }
-    fflush(stdout);
-    if (write(fd, &p, sizeof(p)) != sizeof(p))
-        _exit(3);
-    _exit(0);
+    Cbuf_AddText("-forward\n");
+    Host_Frame(0.05f);
+
+    ImpairLink();
+    std::mt19937 rng(7);
+    for (int i = 0; i < 140; i++) {
+        edict_t* e = ED_Alloc();
+        Spawn(e, player, rng);
+        crowd.push_back(e);
+    }
+    int last_sequence = cl.current_sequence;
+    for (; p.frames < 400; p.frames++) {
+        Stir(player, rng);
+        Host_Frame(0.05f);
+        if (cl.current_sequence != last_sequence) {
+            p.series++;
+            last_sequence = cl.current_sequence;
+        }
+        if (sv.states && cl.current_sequence == svs.clients[0].sent_seq) {
+            p.compared++;
+            const std::string diff = CompareFrames();
+            if (!diff.empty() && p.mismatches++ == 0)
+                snprintf(p.first_mismatch, sizeof(p.first_mismatch), "frame %d: %s", p.frames, diff.c_str());
+        }
+    }
+    p.lost = link.lost;
+    p.delayed = link.delayed;
+    p.stale = link.stale;
+    p.largest = link.largest;
+    Cbuf_AddText("disconnect\n");
+    Host_Frame(0.05f);
+    p.state_after = cls.state;
 }
 
-class FreshGame : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (const char* fd = getenv(kProbeFd))
-            GameInFreshProcess(atoi(fd));
-    }
-};
-::testing::Environment* const fresh_game = ::testing::AddGlobalTestEnvironment(new FreshGame);
+::testing::Environment* const fresh_game = support::AddFreshGame<Probe>({kProbeFd, Args, Play, 48 << 20});
 
 TEST(Game, TheClientFollowsTheServerThroughALossyLink)
 {
-    const fs::path dir = fs::temp_directory_path() / ("ironwake-game-" + std::to_string(getpid()));
-    fs::create_directories(dir / "home");
-    kit::write_sample(dir.string());
     std::string out;
-    const Probe p = support::ProbeFreshCopy<Probe>(dir.string(), "Game.*", kProbeFd,
-                                                   {{"HOME", (dir / "home").string()}}, &out);
+    const Probe p = support::RunFreshGame<Probe>("game", "Game.*", kProbeFd, {}, &out);
     ASSERT_EQ(p.signon, 4) << out;
 
     // Walking: the client's player stands where the server has it.

@@ -4,19 +4,14 @@
 // game runs in a fresh copy of this program that reports what it saw.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <vector>
+#include <vector>
 
 #include "client/client.h"
 #include "core/cmd.h"
-#include "host/host.h"
-#include "kit/sample.h"
 #include "server/server.h"
-#include "support/support.h"
-
-namespace fs = std::filesystem;
+#include "support/fresh_game.h"
 
 namespace {
 
@@ -37,75 +32,37 @@ struct Probe {
 
 constexpr const char* kProbeFd = "IRONWAKE_LOOPBACK_PROBE_FD";
 
-// In the fresh copy: the game in the current directory; the probe goes down
-// the pipe and the program ends before any test runs.
-[[noreturn]] void GameInFreshProcess(int fd)
+std::vector<std::string> Args() { return {"-nosound", "-noudp", "-developer", "-ip", "127.0.0.1"}; }
+
+void Play(Probe& p)
 {
-    if (freopen("out.txt", "w", stdout) == nullptr)
-        _exit(2);
-    static char args[][16] = {"ironwake", "-nosound", "-noudp", "-developer", "-ip", "127.0.0.1"};
-    static char* argv[] = {args[0], args[1], args[2], args[3], args[4], args[5], nullptr};
-    static char dot[2][2] = {".", "."};
-    static hostparms_t parms;
-    parms.basedir = dot[0];
-    parms.userdir = dot[1];
-    parms.argc = 6;
-    parms.argv = argv;
-    parms.memsize = 32 << 20;
-    parms.membase = std::aligned_alloc(64, static_cast<size_t>(parms.memsize));
-    host_parms = &parms;
-    Probe p{};
-    try {
-        Host_Init();
-        p.started = 1;
-        Cbuf_AddText("map demo1\n");
-        Host_Frame(0.05f);
-        p.server_active = sv.active;
-        if (cls.state != CONN_CONNECTED)
-            CL_EstablishConnection("local");
-        p.connected = cls.state == CONN_CONNECTED;
-        for (int frame = 1; frame <= 200 && cls.signon < 4; frame++) {
-            Host_Frame(0.05f);
-            p.frames = frame;
-        }
-        p.signon = cls.signon;
-        p.maxclients = cl.maxclients;
-        p.same_world = cl.worldmodel && cl.worldmodel == sv.worldmodel;
-        snprintf(p.mapname, sizeof(p.mapname), "%s", cl.mapname);
-        snprintf(p.levelname, sizeof(p.levelname), "%s", cl.levelname);
-        Host_Frame(0.05f);
-        Cbuf_AddText("disconnect\n");
-        Host_Frame(0.05f);
-        p.state_after = cls.state;
-        p.server_after = sv.active;
-        p.connection_after = cls.connection != nullptr;
-    } catch (const std::exception& e) {
-        fprintf(stderr, "the game failed: %s\n", e.what());
+    p.started = 1;
+    Cbuf_AddText("map demo1\n");
+    support::Frames(1);
+    p.server_active = sv.active;
+    if (cls.state != CONN_CONNECTED)
+        CL_EstablishConnection("local");
+    p.connected = cls.state == CONN_CONNECTED;
+    for (int frame = 1; frame <= 200 && cls.signon < 4; frame++) {
+        support::Frames(1);
+        p.frames = frame;
     }
-    fflush(stdout);
-    if (write(fd, &p, sizeof(p)) != sizeof(p))
-        _exit(3);
-    _exit(0);
+    p.signon = cls.signon;
+    p.maxclients = cl.maxclients;
+    p.same_world = cl.worldmodel && cl.worldmodel == sv.worldmodel;
+    snprintf(p.mapname, sizeof(p.mapname), "%s", cl.mapname);
+    snprintf(p.levelname, sizeof(p.levelname), "%s", cl.levelname);
+    support::Frames(1);
+    Cbuf_AddText("disconnect\n");
+    support::Frames(1);
+    p.state_after = cls.state;
+    p.server_after = sv.active;
+    p.connection_after = cls.connection != nullptr;
 }
 
-class FreshGame : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (const char* fd = getenv(kProbeFd))
-            GameInFreshProcess(atoi(fd));
-    }
-};
-::testing::Environment* const fresh_game = ::testing::AddGlobalTestEnvironment(new FreshGame);
+::testing::Environment* const fresh_game = support::AddFreshGame<Probe>({kProbeFd, Args, Play});
 
-Probe RunGame(std::string* out)
-{
-    const fs::path dir = fs::temp_directory_path() / ("ironwake-loopback-" + std::to_string(getpid()));
-    fs::create_directories(dir / "home");
-    kit::write_sample(dir.string());
-    return support::ProbeFreshCopy<Probe>(dir.string(), "Loopback.*", kProbeFd, {{"HOME", (dir / "home").string()}},
-                                          out);
-}
+Probe RunGame(std::string* out) { return support::RunFreshGame<Probe>("loopback", "Loopback.*", kProbeFd, {}, out); }
 
 TEST(Loopback, TheClientReachesTheGameAndLeavesCleanly)
 {

@@ -34,11 +34,17 @@ TEST_P(Replay, EveryFileItsCutsAndChangedBytesEndCleanly)
 
     const std::filesystem::path dir = std::filesystem::path(IRONWAKE_SOURCE_DIR "/tests/fuzz/corpus") / GetParam();
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    // In name order: a finding that needs the state an earlier input left
+    // is kept as a pair of files named to sort one after the other.
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::filesystem::path& path : paths) {
+        const std::string name = path.filename().string();
         SCOPED_TRACE(name);
-        std::ifstream f(entry.path(), std::ios::binary);
+        std::ifstream f(path, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
         files++;
 

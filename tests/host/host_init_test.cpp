@@ -4,9 +4,8 @@
 // can be looked at directly.
 #include <gtest/gtest.h>
 
-#include "support/support.h"
+#include "support/fresh_game.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -41,60 +40,28 @@ struct Probe {
 constexpr const char* kProbeFd = "IRONWAKE_HOST_INIT_PROBE_FD";
 constexpr const char* kArgs = "IRONWAKE_HOST_INIT_ARGS";
 
-// In the fresh copy: runs Host_Init in the current directory, sends the state
-// it left down the pipe and ends the program before any test runs.
-[[noreturn]] void StartupInFreshProcess(int fd, std::vector<std::string> args)
+// In the fresh copy: the arguments after the program name.
+std::vector<std::string> Args()
 {
-    if (freopen("out.txt", "w", stdout) == nullptr)
-        _exit(2);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    static char dot[2][2] = {".", "."};
-    static hostparms_t parms;
-    parms.basedir = dot[0];
-    parms.userdir = dot[1];
-    parms.argc = static_cast<int>(args.size());
-    parms.argv = argv.data();
-    parms.memsize = 32 << 20;
-    parms.membase = std::aligned_alloc(64, static_cast<size_t>(parms.memsize));
-    host_parms = &parms;
-    isDedicated = std::find(args.begin(), args.end(), "-dedicated") != args.end();
-    Probe p{};
-    try {
-        Host_Init();
-        p.ok = 1;
-    } catch (const std::exception& e) {
-        fprintf(stderr, "start-up failed: %s\n", e.what());
-    }
+    std::vector<std::string> args;
+    std::istringstream lines(getenv(kArgs) ? getenv(kArgs) : "");
+    for (std::string a; std::getline(lines, a);)
+        args.push_back(a);
+    return args;
+}
+
+// The state Host_Init left.
+void Look(Probe& p)
+{
+    p.ok = 1;
     p.maxclients = svs.maxclients;
     p.maxclientslimit = svs.maxclientslimit;
     p.clients_block = svs.clients &&
                       !strcmp(reinterpret_cast<const hunkblock_t*>(svs.clients)[-1].name, "clients");
     p.deathmatch = deathmatch.value;
-    fflush(stdout);
-    if (write(fd, &p, sizeof(p)) != sizeof(p))
-        _exit(3);
-    _exit(0);
 }
 
-// Set up before any test runs: there the copy started by RunStartup takes over.
-class FreshStartup : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const char* fd = getenv(kProbeFd);
-        if (!fd)
-            return;
-        std::vector<std::string> args;
-        std::istringstream lines(getenv(kArgs) ? getenv(kArgs) : "");
-        for (std::string a; std::getline(lines, a);)
-            args.push_back(a);
-        StartupInFreshProcess(atoi(fd), args);
-    }
-};
-::testing::Environment* const fresh_startup = ::testing::AddGlobalTestEnvironment(new FreshStartup);
+::testing::Environment* const fresh_startup = support::AddFreshGame<Probe>({kProbeFd, Args, Look});
 
 // Runs Host_Init with the arguments in a scratch game directory (with the
 // few files a client needs) and reports the state it left; `out` receives
@@ -110,7 +77,7 @@ Probe RunStartup(std::vector<std::string> args, std::string* out = nullptr)
         dedicated |= a == "-dedicated";
     if (!dedicated)
         args.insert(args.begin(), "-noudp");
-    args.insert(args.begin(), {"ironwake", "-nosound", "-ip", "127.0.0.1", "-port", std::to_string(support::FreeLocalPort())});
+    args.insert(args.begin(), {"-nosound", "-ip", "127.0.0.1", "-port", std::to_string(support::FreeLocalPort())});
     std::string joined;
     for (const auto& a : args)
         joined += a + "\n";

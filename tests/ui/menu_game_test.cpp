@@ -9,17 +9,16 @@
 #include <deque>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "client/client.h"
 #include "core/host_state.h"
 #include "core/seismfs.h"
 #include "host/host.h"
-#include "kit/sample.h"
 #include "net/net.h"
 #include "platform/gp2x.h"
 #include "server/server.h"
-#include "support/support.h"
+#include "support/fresh_game.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
 
@@ -120,27 +119,13 @@ void HostAGame(Probe& p)
     p.deathmatch = deathmatch.integer;
 }
 
-[[noreturn]] void GameInFreshProcess(int fd, const std::string& scenario)
+std::string Scenario() { return getenv(kScenario) ? getenv(kScenario) : ""; }
+
+std::vector<std::string> Args()
 {
-    if (freopen("out.txt", "w", stdout) == nullptr)
-        _exit(2);
-    static std::string port = std::to_string(support::FreeLocalPort());
-    static std::vector<std::string> args = {"ironwake", "-nosound", "-ip", "127.0.0.1", "-port", port};
-    if (scenario != "host")
+    std::vector<std::string> args = {"-nosound", "-ip", "127.0.0.1", "-port", std::to_string(support::FreeLocalPort())};
+    if (Scenario() != "host")
         args.push_back("-noudp");
-    static std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    static char dot[2][2] = {".", "."};
-    static hostparms_t parms;
-    parms.basedir = dot[0];
-    parms.userdir = dot[1];
-    parms.argc = static_cast<int>(args.size());
-    parms.argv = argv.data();
-    parms.memsize = 32 << 20;
-    parms.membase = std::aligned_alloc(64, static_cast<size_t>(parms.memsize));
-    host_parms = &parms;
     gp2x_joystick_source = [] {
         if (presses.empty())
             return 0u;
@@ -148,40 +133,23 @@ void HostAGame(Probe& p)
         presses.pop_front();
         return b;
     };
-    Probe p{};
-    try {
-        Host_Init();
-        p.started = 1;
-        if (scenario == "host")
-            HostAGame(p);
-        else
-            NewGameSaveAndLoad(p);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "the game failed: %s\n", e.what());
-    }
-    fflush(stdout);
-    if (write(fd, &p, sizeof(p)) != sizeof(p))
-        _exit(3);
-    _exit(0);
+    return args;
 }
 
-class FreshGame : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (const char* fd = getenv(kProbeFd))
-            GameInFreshProcess(atoi(fd), getenv(kScenario) ? getenv(kScenario) : "");
-    }
-};
-::testing::Environment* const fresh_game = ::testing::AddGlobalTestEnvironment(new FreshGame);
+void Play(Probe& p)
+{
+    p.started = 1;
+    if (Scenario() == "host")
+        HostAGame(p);
+    else
+        NewGameSaveAndLoad(p);
+}
+
+::testing::Environment* const fresh_game = support::AddFreshGame<Probe>({kProbeFd, Args, Play});
 
 Probe RunGame(const std::string& scenario, std::string* out)
 {
-    const fs::path dir = fs::temp_directory_path() / ("ironwake-menus-" + scenario + "-" + std::to_string(getpid()));
-    fs::create_directories(dir / "home");
-    kit::write_sample(dir.string());
-    return support::ProbeFreshCopy<Probe>(dir.string(), "MenuGame.*", kProbeFd,
-                                          {{"HOME", (dir / "home").string()}, {kScenario, scenario}}, out);
+    return support::RunFreshGame<Probe>("menus-" + scenario, "MenuGame.*", kProbeFd, {{kScenario, scenario}}, out);
 }
 
 TEST(MenuGame, ANewGameFromTheMenusLoadsItsLevelAndASavedSlotLoadsBack)

@@ -1,6 +1,6 @@
 // Seed messages for the server-message parser's fuzz targets: one message
 // per message code, and the fault fixtures. tools/mkcorpus writes them as
-// files; tests/client/corpus holds the checked-in copy.
+// files; tests/fuzz/corpus/svc holds the checked-in copy.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ std::vector<CorpusEntry> client_corpus();
 
 // Seed demo files for the demo playback target: a short valid game, every
 // effect and beam across frames, and the broken files (bad lengths, cuts,
-// headers). tests/client/demo_corpus holds the checked-in copy.
+// headers). tests/fuzz/corpus/demo holds the checked-in copy.
 std::vector<CorpusEntry> demo_corpus();
 
 }  // namespace kit

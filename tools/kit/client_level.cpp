@@ -107,13 +107,12 @@ static void client_frame()
 ParseTarget::ParseTarget() : net_(std::make_unique<ScriptedNet>())
 {
     Math_InitSineTable();
-    start_client_engine();
     CL_EstablishConnection("fuzz");
 }
 
 ParseTarget::~ParseTarget()
 {
-    stop_client_engine();
+    CL_Disconnect();  // while the scripted driver still holds the connection
     net_.reset();
 }
 
@@ -176,16 +175,11 @@ std::string ParseTarget::broken_invariant()
     return "";
 }
 
-DemoTarget::DemoTarget() : net_(std::make_unique<ScriptedNet>())
-{
-    Math_InitSineTable();
-    start_client_engine();
-}
+DemoTarget::DemoTarget() : net_(std::make_unique<ScriptedNet>()) { Math_InitSineTable(); }
 
 DemoTarget::~DemoTarget()
 {
     CL_StopPlayback();
-    stop_client_engine();
     net_.reset();
 }
 

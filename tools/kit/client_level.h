@@ -40,8 +40,9 @@ void stop_client_engine();
 // few client frames list the beams and advance the effects the message
 // started. The engine's recoverable and fatal errors are clean ends;
 // anything else (a sanitizer report, a hang, a broken invariant) is a
-// finding. Needs what start_client_engine needs, and the fixture level
-// under the base directory.
+// finding. Needs the client engine started (start_client_engine) over the
+// fixture level under the base directory; the target connects on creation
+// and disconnects when it goes.
 class ParseTarget {
 public:
     enum Outcome { Parsed, HostErrorEnd, EndGameEnd, FatalEnd };

@@ -244,6 +244,58 @@ FuzzOutcome one_config(const uint8_t* d, size_t n)
     });
 }
 
+// ---- the client's targets: server messages and demo files --------------------
+
+ParseTarget* svc_target;
+DemoTarget* demo_target;
+
+void start_svc()
+{
+    if (!svc_target)
+        svc_target = new ParseTarget();
+}
+
+void start_demo()
+{
+    if (!demo_target)
+        demo_target = new DemoTarget();
+}
+
+// Whatever arrives, the client's counts stay inside their tables.
+void check_client()
+{
+    const std::string broken = ParseTarget::broken_invariant();
+    if (!broken.empty()) {
+        std::fprintf(stderr, "fuzz: the client broke an invariant: %s\n", broken.c_str());
+        std::abort();
+    }
+}
+
+FuzzOutcome client_outcome(ParseTarget::Outcome o)
+{
+    static const char* const ends[] = {"", "a recoverable error", "the end of the game", "a fatal error"};
+    if (o == ParseTarget::Parsed)
+        return FuzzOutcome::Parsed;
+    last_error = ends[o];
+    return FuzzOutcome::Refused;
+}
+
+// One message, read with no level and then on the fixture level.
+FuzzOutcome one_svc(const uint8_t* d, size_t n)
+{
+    const FuzzOutcome bare = client_outcome(svc_target->run(d, n, false));
+    check_client();
+    const FuzzOutcome level = client_outcome(svc_target->run(d, n, true));
+    check_client();
+    return bare == FuzzOutcome::Parsed ? level : bare;
+}
+
+FuzzOutcome one_demo(const uint8_t* d, size_t n)
+{
+    const FuzzOutcome out = client_outcome(demo_target->run(d, n, 200));
+    check_client();
+    return out;
+}
 
 // ---- the game targets: a dedicated server in this process --------------------
 //
@@ -576,6 +628,8 @@ const std::vector<FuzzTarget>& fuzz_targets()
         {"pak", false, no_start, one_pak},
         {"wad", false, no_start, one_wad},
         {"config", false, start_config, one_config},
+        {"svc", false, start_svc, one_svc},
+        {"demo", false, start_demo, one_demo},
         {"clc", true, start_game, one_clc},
         {"datagram", true, start_game, one_datagram},
         {"save", true, start_save, one_save},
@@ -725,6 +779,10 @@ std::vector<CorpusEntry> fuzz_seeds(const std::string& target)
                 add("ok_" + saved_slot[i].first, b);
                 add("bad_cut_" + saved_slot[i].first, cut(b, b.size() / 2));
             }
+    } else if (target == "svc") {
+        out = client_corpus();
+    } else if (target == "demo") {
+        out = demo_corpus();
     } else if (target == "config") {
         add("ok_config.cfg", bytes_of("fuzz_a \"5\"\nfuzz_b \"two words\" // note\nbind k \"+jump\"\nvid_mode 2\n"));
         add("bad_quotes.cfg", bytes_of("fuzz_a \"unterminated\nfuzz_b\n\"\"\"\n"));

@@ -1,5 +1,8 @@
 // The parsers a file or a peer can feed, each as a fuzz target that the
 // libFuzzer entries (tools/fuzz) and the corpus replay test run the same way.
+// "svc" is one server message to the client (read with no level, then on
+// the fixture level), "demo" one whole demo file played back; both end in a
+// finding when the client's counts leave their tables.
 //
 //   const kit::FuzzTarget* t = kit::fuzz_target("map");
 //   kit::fuzz_start(*t);                      // once per process and target

@@ -1,0 +1,3 @@
+#include "fuzz_entry.h"
+
+IRONWAKE_FUZZ_TARGET("demo")
