@@ -499,9 +499,13 @@ static void R_AliasPreparePoints(polyset_draw_fn draw)
             f[k] = &pfinalverts[tri->vertindex[k]];
         if (f[0]->flags & f[1]->flags & f[2]->flags & FV_CLIP_MASK)
             continue;
+        const bool clipped = (f[0]->flags | f[1]->flags | f[2]->flags) & FV_CLIP_MASK;
+        // the drawer would pass over a back side anyway
+        if (!clipped && !r_affinetridesc.drawtype && !D_PolysetFacesFront(f[0], f[1], f[2]))
+            continue;
         for (int k = 0; k < 3; k++)
             SetSkinVert(f[k], &stverts[tri->stindex[k]]);
-        if (!((f[0]->flags | f[1]->flags | f[2]->flags) & FV_CLIP_MASK)) {
+        if (!clipped) {
             r_affinetridesc.pfinalverts = pfinalverts;
             r_affinetridesc.ptriangles = tri;
             draw();
@@ -532,12 +536,17 @@ static void R_AliasPrepareUnclippedPoints(polyset_draw_fn draw, polyset_finalver
     triangle_t* tri = AtOffset<triangle_t>(paliashdr->triangles);
     r_affinetridesc.pfinalverts = pfinalverts;
     r_affinetridesc.numtriangles = 1;
+    const bool subdivide = r_affinetridesc.drawtype;
     for (int i = 0; i < pmdl->numtris; i++, tri++) {
         finalvert_t* f[3];
-        for (int k = 0; k < 3; k++) {
+        for (int k = 0; k < 3; k++)
             f[k] = &pfinalverts[tri->vertindex[k]];
+        // the edge-and-span drawer would pass over a back side anyway (the
+        // vertex plotter of the subdivision drawer draws it)
+        if (!subdivide && !D_PolysetFacesFront(f[0], f[1], f[2]))
+            continue;
+        for (int k = 0; k < 3; k++)
             SetSkinVert(f[k], &stverts[tri->stindex[k]]);
-        }
         r_affinetridesc.ptriangles = tri;
         if (r_affinetridesc.drawtype)
             finalverts(f[0], f[1], f[2]);
