@@ -426,7 +426,8 @@ static inline void SpanRun(const spanpackage_t* p, int lcount, const SpanSteps& 
     int llight = p->light, lzi = p->zi;
     for (int k = 0; k < lcount; k++) {
         const uint8_t texel = ptex[(t >> 16) * st.skinw + (s >> 16)];
-        const uint8_t lit = st.colormap[texel + (Clamp ? LightRow(llight) : (llight & 0xFF00))];
+        const uint32_t row = static_cast<uint32_t>(Clamp ? LightRow(llight) : llight) & 0xFF00u;
+        const uint8_t lit = st.colormap[texel + row];
         PutPixel<V>(dest + k, pz + k, lzi >> 16, texel, lit, V == AV_T5 ? st.colormap[texel] : texel, st.blend);
         lzi += st.zistepx;
         llight += st.lstepx;
