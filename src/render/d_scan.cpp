@@ -96,8 +96,11 @@ struct TexSampler {
 };
 
 // The walk shared by the opaque and the blended textured drawers: `put` gets
-// the destination and the texel of every pixel in order.
-template <typename Put>
+// the destination and the texel of every pixel in order. With `Unsigned` the
+// caller has found both extents at least 8: every sample then lies in 0 ..
+// the extent (the first is clamped from 0, the others from 8, and the
+// steps lie between them), so the texel offsets are never negative.
+template <bool Unsigned, typename Put>
 void WalkTexturedSpans(span_t* pspan, Put put)
 {
     const FixedGradients g = FixGradients();
@@ -106,10 +109,12 @@ void WalkTexturedSpans(span_t* pspan, Put put)
     const TexSampler sampler{sadjust, tadjust, bbextents, bbextentt};
     const uint8_t* const source = cacheblock;
     const int width = cachewidth;
-    // s and t stay within 0 .. the extents along a span (the samples are
-    // clamped, the steps lie between them), so the texel offset is unsigned
     auto texel = [source, width](int s, int t) {
-        return source[static_cast<uint32_t>((t >> 16) * width + (s >> 16))];
+        const int offset = (t >> 16) * width + (s >> 16);
+        if constexpr (Unsigned)
+            return source[static_cast<uint32_t>(offset)];
+        else
+            return source[offset];
     };
     auto run = [texel, put](uint8_t* pdest, int n, int s, int t, int sstep, int tstep) {
         for (int k = 0; k < n; k++) {
@@ -220,7 +225,11 @@ inline int16_t DepthOf(int64_t izi)
 
 void D_DrawSpans8(span_t* pspan)
 {
-    WalkTexturedSpans(pspan, [](uint8_t* dest, uint8_t texel) { *dest = texel; });
+    auto put = [](uint8_t* dest, uint8_t texel) { *dest = texel; };
+    if (bbextents >= 8 && bbextentt >= 8)
+        WalkTexturedSpans<true>(pspan, put);
+    else
+        WalkTexturedSpans<false>(pspan, put);
 }
 
 void D_DrawSpans8T(span_t* pspan)
@@ -232,7 +241,7 @@ void D_DrawSpans8T(span_t* pspan)
         one.pnext = nullptr;
         int64_t izi = SpanIzi(pspan);
         int16_t* pz = ZRow(pspan);
-        WalkTexturedSpans(&one, [&](uint8_t* dest, uint8_t texel) {
+        WalkTexturedSpans<false>(&one, [&](uint8_t* dest, uint8_t texel) {
             if (*pz <= (izi >> 16))
                 *dest = table[texel * 256 + *dest];
             pz++;
