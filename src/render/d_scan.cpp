@@ -1,6 +1,9 @@
 // The span drawers: perspective-correct textured spans (opaque and blended),
 // depth spans, turbulent liquids, and the underwater warp of the finished view.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "client/client.h"
 #include "models/model.h"
@@ -96,11 +99,13 @@ struct TexSampler {
 };
 
 // The walk shared by the opaque and the blended textured drawers: `put` gets
-// the destination and the texel of every pixel in order. With `Unsigned` the
-// caller has found both extents at least 8: every sample then lies in 0 ..
-// the extent (the first is clamped from 0, the others from 8, and the
-// steps lie between them), so the texel offsets are never negative.
-template <bool Unsigned, typename Put>
+// the destination and the texel of every pixel in order. With `Wide` the
+// caller has found both extents at least 8 and the block no wider than
+// 32767: every sample then lies in 0 .. the extent (the first is clamped
+// from 0, the others from 8, and the steps lie between them), so the texel
+// offsets are never negative, and the whole parts of s and t fit 15 bits,
+// which lets one multiply-add of 16-bit pairs form four offsets at once.
+template <bool Wide, typename Put>
 void WalkTexturedSpans(span_t* pspan, Put put)
 {
     const FixedGradients g = FixGradients();
@@ -111,7 +116,7 @@ void WalkTexturedSpans(span_t* pspan, Put put)
     const int width = cachewidth;
     auto texel = [source, width](int s, int t) {
         const int offset = (t >> 16) * width + (s >> 16);
-        if constexpr (Unsigned)
+        if constexpr (Wide)
             return source[static_cast<uint32_t>(offset)];
         else
             return source[offset];
@@ -123,7 +128,36 @@ void WalkTexturedSpans(span_t* pspan, Put put)
             t += tstep;
         }
     };
-    auto run8 = [texel, put](uint8_t* pdest, int s, int t, int sstep, int tstep) {
+#if defined(__SSE2__)
+    // (s >> 16) x 1 + (t >> 16) x width per 32-bit lane, from s's whole part in
+    // the low half and t's in the high half
+    const __m128i rowcol = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(width) << 16) | 1));
+    const __m128i whole = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m128i odd = _mm_setr_epi32(0, -1, 0, -1), upper = _mm_setr_epi32(0, 0, -1, -1);
+#endif
+    auto run8 = [&](uint8_t* pdest, int s, int t, int sstep, int tstep) {
+#if defined(__SSE2__)
+        if constexpr (Wide) {
+            // lanes k = 0 .. 3 hold the value plus k steps, k = 4 .. 7 four more
+            auto lanes = [&](int v, __m128i step) {
+                const __m128i k = _mm_add_epi32(_mm_and_si128(step, odd), _mm_and_si128(_mm_slli_epi32(step, 1), upper));
+                return _mm_add_epi32(_mm_set1_epi32(v), k);
+            };
+            auto offsets = [&](__m128i sv, __m128i tv) {
+                return _mm_madd_epi16(_mm_or_si128(_mm_srli_epi32(sv, 16), _mm_and_si128(tv, whole)), rowcol);
+            };
+            const __m128i ss = _mm_set1_epi32(sstep), ts = _mm_set1_epi32(tstep);
+            const __m128i s0 = lanes(s, ss), t0 = lanes(t, ts);
+            const __m128i s1 = _mm_add_epi32(s0, _mm_slli_epi32(ss, 2)), t1 = _mm_add_epi32(t0, _mm_slli_epi32(ts, 2));
+            alignas(16) uint32_t offset[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(offset), offsets(s0, t0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(offset + 4), offsets(s1, t1));
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; k++)
+                put(pdest + k, source[offset[k]]);
+            return;
+        }
+#endif
 #pragma GCC unroll 8
         for (int k = 0; k < 8; k++) {
             put(pdest + k, texel(s, t));
@@ -226,7 +260,7 @@ inline int16_t DepthOf(int64_t izi)
 void D_DrawSpans8(span_t* pspan)
 {
     auto put = [](uint8_t* dest, uint8_t texel) { *dest = texel; };
-    if (bbextents >= 8 && bbextentt >= 8)
+    if (bbextents >= 8 && bbextentt >= 8 && cachewidth >= 0 && cachewidth <= 32767)
         WalkTexturedSpans<true>(pspan, put);
     else
         WalkTexturedSpans<false>(pspan, put);
