@@ -177,31 +177,53 @@ static void RecursiveTriangle(int* lp1, int* lp2, int* lp3)
 
 // ---- edge-and-span scan ------------------------------------------------------------
 
-void D_PolysetSetEdgeTable()
+// The edge table of each outcome of the row comparisons D_PolysetSetEdgeTable
+// makes, looked up rather than branched on (the comparisons of neighbouring
+// triangles follow no pattern a predictor could learn).
+enum : int {
+    ET_0GE1 = 1,   // r_p0 row >= r_p1 row
+    ET_0EQ1 = 2,
+    ET_0LT2 = 4,
+    ET_0EQ2 = 8,
+    ET_1EQ2 = 16,
+    ET_0GT2 = 32,
+    ET_1GT2 = 64,
+};
+static constexpr int EdgeTableIndex(int c)
 {
     int index;
-    if (r_p0[1] >= r_p1[1]) {
-        if (r_p0[1] == r_p1[1]) {
-            pedgetable = r_p0[1] < r_p2[1] ? &edgetables[2] : &edgetables[5];
-            return;
-        }
+    if (c & ET_0GE1) {
+        if (c & ET_0EQ1)
+            return c & ET_0LT2 ? 2 : 5;
         index = 1;
     } else {
         index = 0;
     }
-    if (r_p0[1] == r_p2[1]) {
-        pedgetable = index ? &edgetables[8] : &edgetables[9];
-        return;
-    }
-    if (r_p1[1] == r_p2[1]) {
-        pedgetable = index ? &edgetables[10] : &edgetables[11];
-        return;
-    }
-    if (r_p0[1] > r_p2[1])
+    if (c & ET_0EQ2)
+        return index ? 8 : 9;
+    if (c & ET_1EQ2)
+        return index ? 10 : 11;
+    if (c & ET_0GT2)
         index += 2;
-    if (r_p1[1] > r_p2[1])
+    if (c & ET_1GT2)
         index += 4;
-    pedgetable = &edgetables[index];
+    return index;
+}
+static constexpr std::array<uint8_t, 128> MakeEdgeTableIndexes()
+{
+    std::array<uint8_t, 128> t{};
+    for (int c = 0; c < 128; c++)
+        t[static_cast<size_t>(c)] = static_cast<uint8_t>(EdgeTableIndex(c));
+    return t;
+}
+static constexpr std::array<uint8_t, 128> kEdgeTableIndexes = MakeEdgeTableIndexes();
+
+void D_PolysetSetEdgeTable()
+{
+    const int y0 = r_p0[1], y1 = r_p1[1], y2 = r_p2[1];
+    const int c = (y0 >= y1) * ET_0GE1 | (y0 == y1) * ET_0EQ1 | (y0 < y2) * ET_0LT2 | (y0 == y2) * ET_0EQ2 |
+                  (y1 == y2) * ET_1EQ2 | (y0 > y2) * ET_0GT2 | (y1 > y2) * ET_1GT2;
+    pedgetable = &edgetables[kEdgeTableIndexes[static_cast<size_t>(c)]];
 }
 
 // The numerators are products of a value difference and a pixel difference,
@@ -235,7 +257,10 @@ void D_PolysetCalcGradients(int skinw)
     // Light rounds up where the division leaves a positive remainder.
     nums(4, &nx, &ny);
     auto light = [&](int64_t n) {
-        if (n % d_xdenom > 0)
+        // the remainder takes the numerator's sign: only a positive numerator
+        // can leave a positive one (and a 32-bit one divides much faster)
+        const bool up = n > 0 && (n <= INT32_MAX ? static_cast<int32_t>(n) % d_xdenom : n % d_xdenom) != 0;
+        if (up)
             return sat_cast<int>(static_cast<float>(n) * inv + 1.0);
         return Gradient(n, inv);
     };
@@ -324,80 +349,109 @@ static void WritePackage()
 
 void D_PolysetScanLeftEdge(int height)
 {
+    // The walk in locals (the package stores could alias the globals), the
+    // base or the extra step chosen by index rather than by a branch the
+    // error term would mispredict.
     const int skinw = r_affinetridesc.skinwidth;
-    for (int i = 0; i < height; i++) {
-        WritePackage();
-        errorterm += erroradjustup;
-        const bool extra = errorterm >= 0;
-        if (extra)
-            errorterm -= erroradjustdown;
-        d_pdest += extra ? d_pdestextrastep : d_pdestbasestep;
-        d_pz += extra ? d_pzextrastep : d_pzbasestep;
-        d_aspancount += extra ? d_countextrastep : ubasestep;
-        d_ptex += extra ? d_ptexextrastep : d_ptexbasestep;
-        d_sfrac += extra ? d_sfracextrastep : d_sfracbasestep;
-        d_ptex += d_sfrac >> 16;
-        d_sfrac &= 0xFFFF;
-        d_tfrac += extra ? d_tfracextrastep : d_tfracbasestep;
-        if (d_tfrac & 0x10000) {
-            d_ptex += skinw;
-            d_tfrac &= 0xFFFF;
-        }
-        d_light += extra ? d_lightextrastep : d_lightbasestep;
-        d_zi += extra ? d_ziextrastep : d_zibasestep;
+    const int pdeststep[2] = {d_pdestbasestep, d_pdestextrastep};
+    const int pzstep[2] = {d_pzbasestep, d_pzextrastep};
+    const int countstep[2] = {ubasestep, d_countextrastep};
+    const int ptexstep[2] = {d_ptexbasestep, d_ptexextrastep};
+    const int sfracstep[2] = {d_sfracbasestep, d_sfracextrastep};
+    const int tfracstep[2] = {d_tfracbasestep, d_tfracextrastep};
+    const int lightstep[2] = {d_lightbasestep, d_lightextrastep};
+    const int zistep[2] = {d_zibasestep, d_ziextrastep};
+    const int up = erroradjustup, down = erroradjustdown;
+    spanpackage_t* p = d_pedgespanpackage;
+    uint8_t* pdest = d_pdest;
+    int16_t* pz = d_pz;
+    uint8_t* ptex = d_ptex;
+    int aspancount = d_aspancount, sfrac = d_sfrac, tfrac = d_tfrac, light = d_light, zi = d_zi;
+    int error = errorterm;
+    for (int i = 0; i < height; i++, p++) {
+        p->pdest = pdest;
+        p->pz = pz;
+        p->count = aspancount;
+        p->ptex = ptex;
+        p->sfrac = sfrac;
+        p->tfrac = tfrac;
+        p->light = light;
+        p->zi = zi;
+        error += up;
+        const int e = error >= 0;
+        error -= down & -e;
+        pdest += pdeststep[e];
+        pz += pzstep[e];
+        aspancount += countstep[e];
+        sfrac += sfracstep[e];
+        ptex += ptexstep[e] + (sfrac >> 16);
+        sfrac &= 0xFFFF;
+        tfrac += tfracstep[e];
+        ptex += skinw & -(tfrac >> 16);  // a carry into t moves a row down
+        tfrac &= 0xFFFF;
+        light += lightstep[e];
+        zi += zistep[e];
     }
+    d_pedgespanpackage = p;
+    d_pdest = pdest;
+    d_pz = pz;
+    d_ptex = ptex;
+    d_aspancount = aspancount;
+    d_sfrac = sfrac;
+    d_tfrac = tfrac;
+    d_light = light;
+    d_zi = zi;
+    errorterm = error;
 }
 
 // The span walk's steps, copied once: the byte stores of a run may alias any
 // global, which would otherwise be read again for every pixel.
 struct SpanSteps {
-    int skinw;
+    int64_t skinw;
     const uint8_t* colormap;
     const uint8_t* blend;
-    int zistepx, lstepx, ststepxwhole, sstepxfrac, tstepxfrac;
+    int zistepx, lstepx, sstepx, tstepx;
 };
 
+// A run from its package. The texel walk keeps s and t as 16.16 offsets from
+// the package's texel (its fractions plus whole steps), whose whole parts are
+// exactly what stepping the pointer with the fraction carries reaches.
 template <int V, bool Clamp>
 static inline void SpanRun(const spanpackage_t* p, int lcount, const SpanSteps& st)
 {
-    uint8_t* dest = p->pdest;
-    int16_t* pz = p->pz;
-    const uint8_t* ptex = p->ptex;
-    int sfrac = p->sfrac, tfrac = p->tfrac;
+    uint8_t* const dest = p->pdest;
+    int16_t* const pz = p->pz;
+    const uint8_t* const ptex = p->ptex;
+    int64_t s = p->sfrac, t = p->tfrac;
     int llight = p->light, lzi = p->zi;
-    do {
-        const uint8_t texel = *ptex;
-        const uint8_t lit = st.colormap[texel + (Clamp ? LightRow(llight) : (llight & 0xFF00))];
-        PutPixel<V>(dest, pz, lzi >> 16, texel, lit, V == AV_T5 ? st.colormap[texel] : texel, st.blend);
-        dest++;
-        pz++;
+    for (int k = 0; k < lcount; k++) {
+        const uint8_t texel = ptex[(t >> 16) * st.skinw + (s >> 16)];
+        const uint32_t row = static_cast<uint32_t>(Clamp ? LightRow(llight) : llight) & 0xFF00u;
+        const uint8_t lit = st.colormap[texel + row];
+        PutPixel<V>(dest + k, pz + k, lzi >> 16, texel, lit, V == AV_T5 ? st.colormap[texel] : texel, st.blend);
         lzi += st.zistepx;
         llight += st.lstepx;
-        ptex += st.ststepxwhole;
-        sfrac += st.sstepxfrac;
-        ptex += sfrac >> 16;
-        sfrac &= 0xFFFF;
-        tfrac += st.tstepxfrac;
-        ptex += st.skinw & -(tfrac >> 16);  // a carry into t moves a row down
-        tfrac &= 0xFFFF;
-    } while (--lcount);
+        s += st.sstepx;
+        t += st.tstepx;
+    }
 }
 
 template <int V>
 static void DrawSpans8(spanpackage_t* pspanpackage)
 {
     const SpanSteps st{r_affinetridesc.skinwidth, acolormap, mainTransTable, r_zistepx,
-                       r_lstepx, a_ststepxwhole, a_sstepxfrac, a_tstepxfrac};
+                       r_lstepx, r_sstepx, r_tstepx};
     const int lstepx = st.lstepx;
+    // the right edge's walk in locals, as the left edge's
+    int aspancount = d_aspancount, error = errorterm;
+    const int up = erroradjustup, down = erroradjustdown;
+    const int countstep[2] = {ubasestep, d_countextrastep};
     do {
-        int lcount = d_aspancount - pspanpackage->count;
-        errorterm += erroradjustup;
-        if (errorterm >= 0) {
-            d_aspancount += d_countextrastep;
-            errorterm -= erroradjustdown;
-        } else {
-            d_aspancount += ubasestep;
-        }
+        const int lcount = aspancount - pspanpackage->count;
+        error += up;
+        const int e = error >= 0;
+        error -= down & -e;
+        aspancount += countstep[e];
         if (lcount > 0) {
             // The light clamp is needed only where the run's light leaves the
             // colormap's rows, which a linear run does at one of its ends.
@@ -411,6 +465,8 @@ static void DrawSpans8(spanpackage_t* pspanpackage)
         }
         pspanpackage++;
     } while (pspanpackage->count != SPAN_LIST_END);
+    d_aspancount = aspancount;
+    errorterm = error;
 }
 
 // One left edge from `top` to `bottom` into the package list.
@@ -496,11 +552,11 @@ static void PolysetDraw()
         finalvert_t* fv[3];
         for (int k = 0; k < 3; k++)
             fv[k] = const_cast<finalvert_t*>(&verts[tri->vertindex[k]]);
+        if (!D_PolysetFacesFront(fv[0], fv[1], fv[2]))
+            continue;
         const int64_t denom =
             static_cast<int64_t>(fv[0]->v[0] - fv[2]->v[0]) * (fv[0]->v[1] - fv[1]->v[1]) -
             static_cast<int64_t>(fv[0]->v[1] - fv[2]->v[1]) * (fv[0]->v[0] - fv[1]->v[0]);
-        if (denom >= 0)
-            continue;
         if (r_affinetridesc.drawtype) {
             d_pcolormap = acolormap + (fv[0]->v[4] & 0xFF00 & (63 * 256));
             if (tri->facesfront) {

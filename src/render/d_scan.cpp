@@ -1,6 +1,9 @@
 // The span drawers: perspective-correct textured spans (opaque and blended),
 // depth spans, turbulent liquids, and the underwater warp of the finished view.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "client/client.h"
 #include "models/model.h"
@@ -54,55 +57,179 @@ inline int TexCoord(int64_t adjust, int64_t sdivz, int64_t zi, int64_t lo, int64
     return static_cast<int>(Clamp64(adjust + q * ZI_TO_TEXEL16, lo, hi));
 }
 
+// The spans' texture coordinates are sampled every 8 pixels and stepped
+// linearly between. The samples of one span are worked out a batch at a time
+// ahead of its pixels, so that the divisions of a batch overlap one another
+// and the pixel loop keeps its few values in registers.
+constexpr int SAMPLE_BATCH = 16;
+
+// Where the values a span samples fit a double exactly and the quotients
+// times 4096 fit 64 bits, the truncated double quotient is the integer one
+// (|s/z| < 2^53 keeps the rounding error below the quotient's distance to the
+// next integer), and one two-lane division serves s and t.
+constexpr int64_t FAST_SDIVZ_LIMIT = int64_t{1} << 50;
+constexpr int64_t FAST_ZI_LIMIT = int64_t{1} << 52;
+
+inline bool FitsFast(int64_t sdivz, int64_t tdivz, int64_t zi)
+{
+    return zi >= 1 && zi <= FAST_ZI_LIMIT && sdivz >= -FAST_SDIVZ_LIMIT && sdivz <= FAST_SDIVZ_LIMIT &&
+           tdivz >= -FAST_SDIVZ_LIMIT && tdivz <= FAST_SDIVZ_LIMIT;
+}
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+
+struct TexSampler {
+    int64_t sadj, tadj, ext_s, ext_t;
+
+    // The exact quotients, through the integer division (any span).
+    void Exact(int64_t sdivz, int64_t tdivz, int64_t zi, int64_t lo, int* s, int* t) const
+    {
+        *s = TexCoord(sadj, sdivz, zi, lo, ext_s);
+        *t = TexCoord(tadj, tdivz, zi, lo, ext_t);
+    }
+    // The same values where FitsFast holds.
+    void Fast(Double2 stdivz, double zi, int64_t lo, int* s, int* t) const
+    {
+        const Double2 z = {zi, zi};
+        const Double2 q = stdivz / z;
+        *s = static_cast<int>(Clamp64(sadj + static_cast<int64_t>(q[0]) * ZI_TO_TEXEL16, lo, ext_s));
+        *t = static_cast<int>(Clamp64(tadj + static_cast<int64_t>(q[1]) * ZI_TO_TEXEL16, lo, ext_t));
+    }
+};
+
 // The walk shared by the opaque and the blended textured drawers: `put` gets
-// the destination and the texel of every pixel in order.
-template <typename Put>
+// the destination and the texel of every pixel in order. With `Wide` the
+// caller has found both extents at least 8 and the block no wider than
+// 32767: every sample then lies in 0 .. the extent (the first is clamped
+// from 0, the others from 8, and the steps lie between them), so the texel
+// offsets are never negative, and the whole parts of s and t fit 15 bits,
+// which lets one multiply-add of 16-bit pairs form four offsets at once.
+template <bool Wide, typename Put>
 void WalkTexturedSpans(span_t* pspan, Put put)
 {
     const FixedGradients g = FixGradients();
     const int64_t sdivz8stepu = g.sdivzstepu * 8, tdivz8stepu = g.tdivzstepu * 8, zi8stepu = g.zistepu * 8;
-    const int64_t ext_s = bbextents, ext_t = bbextentt;
     // locals: the byte stores below could otherwise alias these globals
+    const TexSampler sampler{sadjust, tadjust, bbextents, bbextentt};
     const uint8_t* const source = cacheblock;
     const int width = cachewidth;
-    const int64_t sadj = sadjust, tadj = tadjust;
+    auto texel = [source, width](int s, int t) {
+        const int offset = (t >> 16) * width + (s >> 16);
+        if constexpr (Wide)
+            return source[static_cast<uint32_t>(offset)];
+        else
+            return source[offset];
+    };
+    auto run = [texel, put](uint8_t* pdest, int n, int s, int t, int sstep, int tstep) {
+        for (int k = 0; k < n; k++) {
+            put(pdest++, texel(s, t));
+            s += sstep;
+            t += tstep;
+        }
+    };
+#if defined(__SSE2__)
+    // (s >> 16) x 1 + (t >> 16) x width per 32-bit lane, from s's whole part in
+    // the low half and t's in the high half
+    const __m128i rowcol = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(width) << 16) | 1));
+    const __m128i whole = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m128i odd = _mm_setr_epi32(0, -1, 0, -1), upper = _mm_setr_epi32(0, 0, -1, -1);
+#endif
+    auto run8 = [&](uint8_t* pdest, int s, int t, int sstep, int tstep) {
+#if defined(__SSE2__)
+        if constexpr (Wide) {
+            // lanes k = 0 .. 3 hold the value plus k steps, k = 4 .. 7 four more
+            auto lanes = [&](int v, __m128i step) {
+                const __m128i k = _mm_add_epi32(_mm_and_si128(step, odd), _mm_and_si128(_mm_slli_epi32(step, 1), upper));
+                return _mm_add_epi32(_mm_set1_epi32(v), k);
+            };
+            auto offsets = [&](__m128i sv, __m128i tv) {
+                return _mm_madd_epi16(_mm_or_si128(_mm_srli_epi32(sv, 16), _mm_and_si128(tv, whole)), rowcol);
+            };
+            const __m128i ss = _mm_set1_epi32(sstep), ts = _mm_set1_epi32(tstep);
+            const __m128i s0 = lanes(s, ss), t0 = lanes(t, ts);
+            const __m128i s1 = _mm_add_epi32(s0, _mm_slli_epi32(ss, 2)), t1 = _mm_add_epi32(t0, _mm_slli_epi32(ts, 2));
+            alignas(16) uint32_t offset[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(offset), offsets(s0, t0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(offset + 4), offsets(s1, t1));
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; k++)
+                put(pdest + k, source[offset[k]]);
+            return;
+        }
+#endif
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++) {
+            put(pdest + k, texel(s, t));
+            s += sstep;
+            t += tstep;
+        }
+    };
     for (; pspan; pspan = pspan->pnext) {
         uint8_t* pdest = d_viewbuffer + static_cast<int64_t>(screenwidth) * pspan->v + pspan->u;
-        int count = pspan->count;
+        const int count = pspan->count;
         int64_t zi = g.zistepv * pspan->v + g.zistepu * pspan->u + g.ziorigin;
         int64_t sdivz = g.sdivzstepv * pspan->v + g.sdivzstepu * pspan->u + g.sdivzorigin;
         int64_t tdivz = g.tdivzstepv * pspan->v + g.tdivzstepu * pspan->u + g.tdivzorigin;
-        int s = TexCoord(sadj, sdivz, zi + 1, 0, ext_s);
-        int t = TexCoord(tadj, tdivz, zi + 1, 0, ext_t);
-
-        auto run = [&](int n, int sstep, int tstep) {
-            int ls = s, lt = t;
-            for (int k = 0; k < n; k++) {
-                put(pdest++, source[(lt >> 16) * width + (ls >> 16)]);
-                ls += sstep;
-                lt += tstep;
-            }
-        };
-        for (int groups = count >> 3; groups > 0; groups--) {
-            sdivz += sdivz8stepu;
-            tdivz += tdivz8stepu;
-            zi += zi8stepu;
-            const int snext = TexCoord(sadj, sdivz, zi, 8, ext_s);
-            const int tnext = TexCoord(tadj, tdivz, zi, 8, ext_t);
-            run(8, (snext - s) >> 3, (tnext - t) >> 3);
-            s = snext;
-            t = tnext;
-        }
+        // the samples lie at 0 (with 1/z raised by one), every 8 pixels, and at
+        // the last pixel of a remainder of 2 or more; they are linear in u, so
+        // both ends bound them all
         const int r = count & 7;
+        const int64_t lastu = r >= 2 ? count - 1 : count - r;
+        const bool fast = FitsFast(sdivz, tdivz, zi) &&
+                          FitsFast(sdivz + g.sdivzstepu * lastu, tdivz + g.tdivzstepu * lastu, zi + g.zistepu * lastu);
+        int s, t;
+        if (fast)
+            sampler.Fast(Double2{static_cast<double>(sdivz), static_cast<double>(tdivz)}, static_cast<double>(zi + 1), 0,
+                         &s, &t);
+        else
+            sampler.Exact(sdivz, tdivz, zi + 1, 0, &s, &t);
+
+        int ss[SAMPLE_BATCH], ts[SAMPLE_BATCH];
+        for (int groups = count >> 3; groups > 0;) {
+            const int n = groups < SAMPLE_BATCH ? groups : SAMPLE_BATCH;
+            groups -= n;
+            if (fast) {
+                const Double2 st8 = {static_cast<double>(sdivz8stepu), static_cast<double>(tdivz8stepu)};
+                Double2 st = {static_cast<double>(sdivz), static_cast<double>(tdivz)};
+                double z = static_cast<double>(zi);
+                const double z8 = static_cast<double>(zi8stepu);
+                for (int j = 0; j < n; j++) {
+                    st += st8;
+                    z += z8;
+                    sampler.Fast(st, z, 8, &ss[j], &ts[j]);
+                }
+                sdivz += sdivz8stepu * n;
+                tdivz += tdivz8stepu * n;
+                zi += zi8stepu * n;
+            } else {
+                for (int j = 0; j < n; j++) {
+                    sdivz += sdivz8stepu;
+                    tdivz += tdivz8stepu;
+                    zi += zi8stepu;
+                    sampler.Exact(sdivz, tdivz, zi, 8, &ss[j], &ts[j]);
+                }
+            }
+            for (int j = 0; j < n; j++) {
+                run8(pdest, s, t, (ss[j] - s) >> 3, (ts[j] - t) >> 3);
+                pdest += 8;
+                s = ss[j];
+                t = ts[j];
+            }
+        }
         if (r >= 2) {
             sdivz += g.sdivzstepu * (r - 1);
             tdivz += g.tdivzstepu * (r - 1);
             zi += g.zistepu * (r - 1);
-            const int snext = TexCoord(sadj, sdivz, zi, 8, ext_s);
-            const int tnext = TexCoord(tadj, tdivz, zi, 8, ext_t);
-            run(r, (snext - s) / (r - 1), (tnext - t) / (r - 1));
+            int snext, tnext;
+            if (fast)
+                sampler.Fast(Double2{static_cast<double>(sdivz), static_cast<double>(tdivz)}, static_cast<double>(zi),
+                             8, &snext, &tnext);
+            else
+                sampler.Exact(sdivz, tdivz, zi, 8, &snext, &tnext);
+            run(pdest, r, s, t, (snext - s) / (r - 1), (tnext - t) / (r - 1));
         } else if (r == 1) {
-            run(1, 0, 0);
+            run(pdest, 1, s, t, 0, 0);
         }
     }
 }
@@ -132,7 +259,11 @@ inline int16_t DepthOf(int64_t izi)
 
 void D_DrawSpans8(span_t* pspan)
 {
-    WalkTexturedSpans(pspan, [](uint8_t* dest, uint8_t texel) { *dest = texel; });
+    auto put = [](uint8_t* dest, uint8_t texel) { *dest = texel; };
+    if (bbextents >= 8 && bbextentt >= 8 && cachewidth >= 0 && cachewidth <= 32767)
+        WalkTexturedSpans<true>(pspan, put);
+    else
+        WalkTexturedSpans<false>(pspan, put);
 }
 
 void D_DrawSpans8T(span_t* pspan)
@@ -144,7 +275,7 @@ void D_DrawSpans8T(span_t* pspan)
         one.pnext = nullptr;
         int64_t izi = SpanIzi(pspan);
         int16_t* pz = ZRow(pspan);
-        WalkTexturedSpans(&one, [&](uint8_t* dest, uint8_t texel) {
+        WalkTexturedSpans<false>(&one, [&](uint8_t* dest, uint8_t texel) {
             if (*pz <= (izi >> 16))
                 *dest = table[texel * 256 + *dest];
             pz++;
@@ -171,7 +302,17 @@ void D_DrawZSpans(span_t* pspan)
                 zi32 += step32;
                 count--;
             }
-            for (int pairs = count >> 1; pairs > 0; pairs--) {
+            // eight entries at a time, as four words of two
+            U32x4 even = {zi32, zi32 + step32 * 2, zi32 + step32 * 4, zi32 + step32 * 6};
+            const U32x4 step1 = even - even + step32, step8 = even - even + step32 * 8;
+            for (int groups = count >> 3; groups > 0; groups--) {
+                const U32x4 words = (even >> 16) | ((even + step1) & 0xFFFF0000u);
+                std::memcpy(pdest, &words, sizeof words);
+                pdest += 8;
+                even += step8;
+            }
+            zi32 = even[0];
+            for (int pairs = (count & 7) >> 1; pairs > 0; pairs--) {
                 const uint32_t word = (zi32 >> 16) | ((zi32 + step32) & 0xFFFF0000u);
                 std::memcpy(pdest, &word, 4);
                 pdest += 2;

@@ -1,5 +1,6 @@
 // Alias models: the box test, the pose (skin, frame, transform), the light
 // per vertex and the hand-over of each triangle to the clipper or a drawer.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -499,9 +500,13 @@ static void R_AliasPreparePoints(polyset_draw_fn draw)
             f[k] = &pfinalverts[tri->vertindex[k]];
         if (f[0]->flags & f[1]->flags & f[2]->flags & FV_CLIP_MASK)
             continue;
+        const bool clipped = (f[0]->flags | f[1]->flags | f[2]->flags) & FV_CLIP_MASK;
+        // the drawer would pass over a back side anyway
+        if (!clipped && !r_affinetridesc.drawtype && !D_PolysetFacesFront(f[0], f[1], f[2]))
+            continue;
         for (int k = 0; k < 3; k++)
             SetSkinVert(f[k], &stverts[tri->stindex[k]]);
-        if (!((f[0]->flags | f[1]->flags | f[2]->flags) & FV_CLIP_MASK)) {
+        if (!clipped) {
             r_affinetridesc.pfinalverts = pfinalverts;
             r_affinetridesc.ptriangles = tri;
             draw();
@@ -532,6 +537,31 @@ static void R_AliasPrepareUnclippedPoints(polyset_draw_fn draw, polyset_finalver
     triangle_t* tri = AtOffset<triangle_t>(paliashdr->triangles);
     r_affinetridesc.pfinalverts = pfinalverts;
     r_affinetridesc.numtriangles = 1;
+    if (!r_affinetridesc.drawtype) {
+        // The edge-and-span drawer passes over back sides: the front ones of a
+        // batch are listed first, without a branch per triangle (neighbouring
+        // triangles face either way with no pattern a predictor could learn).
+        constexpr int BATCH = 256;
+        int front[BATCH];
+        for (int first = 0; first < pmdl->numtris; first += BATCH) {
+            const int n = std::min(BATCH, pmdl->numtris - first);
+            int fronts = 0;
+            for (int i = 0; i < n; i++) {
+                const triangle_t* t = tri + first + i;
+                front[fronts] = first + i;
+                fronts += D_PolysetFacesFront(&pfinalverts[t->vertindex[0]], &pfinalverts[t->vertindex[1]],
+                                              &pfinalverts[t->vertindex[2]]);
+            }
+            for (int j = 0; j < fronts; j++) {
+                triangle_t* t = tri + front[j];
+                for (int k = 0; k < 3; k++)
+                    SetSkinVert(&pfinalverts[t->vertindex[k]], &stverts[t->stindex[k]]);
+                r_affinetridesc.ptriangles = t;
+                draw();
+            }
+        }
+        return;
+    }
     for (int i = 0; i < pmdl->numtris; i++, tri++) {
         finalvert_t* f[3];
         for (int k = 0; k < 3; k++) {
@@ -539,8 +569,7 @@ static void R_AliasPrepareUnclippedPoints(polyset_draw_fn draw, polyset_finalver
             SetSkinVert(f[k], &stverts[tri->stindex[k]]);
         }
         r_affinetridesc.ptriangles = tri;
-        if (r_affinetridesc.drawtype)
-            finalverts(f[0], f[1], f[2]);
+        finalverts(f[0], f[1], f[2]);
         draw();
     }
 }

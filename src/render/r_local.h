@@ -692,6 +692,14 @@ using polyset_finalverts_fn = void (*)(finalvert_t*, finalvert_t*, finalvert_t*)
 extern const polyset_draw_fn d_polysetdraw[5];
 extern const polyset_finalverts_fn d_polysetfinalverts[5];
 void D_PolysetUpdateTables();
+// Whether the edge-and-span drawers draw the projected triangle: its corners
+// wind the front way round (the product in 64 bits, views of any size).
+inline bool D_PolysetFacesFront(const finalvert_t* a, const finalvert_t* b, const finalvert_t* c)
+{
+    const int64_t denom = static_cast<int64_t>(a->v[0] - c->v[0]) * (a->v[1] - b->v[1]) -
+                          static_cast<int64_t>(a->v[1] - c->v[1]) * (a->v[0] - b->v[0]);
+    return denom < 0;
+}
 
 // The edge-and-span scan.
 struct spanpackage_t {

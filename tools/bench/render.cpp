@@ -8,13 +8,18 @@
 // models (near, far and across the view's edges). Prints the figures; not run
 // by the tests.
 //
-//   bench_render [runs]
+//   bench_render [runs] [world|room|large|spans|particles|models [width]]
+//
+// A section name (and a screen width) runs that part alone, for an
+// instruction-count profiler, whose figures repeat on a loaded machine where
+// times do not.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <x86intrin.h>
 
@@ -92,6 +97,10 @@ kit::AliasModel Ball(int rings, int segments)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const char* only = argc > 2 ? argv[2] : nullptr;
+    auto wanted = [only](const char* section) { return !only || std::strcmp(only, section) == 0; };
+    const int only_width = argc > 3 ? std::atoi(argv[3]) : 0;
+    auto wanted_size = [only_width](const int* size) { return !only_width || size[0] == only_width; };
     const struct {
         const char* map;
         float origin[3];
@@ -102,8 +111,12 @@ int main(int argc, char** argv)
     const int sizes[2][2] = {{320, 240}, {640, 480}};
     kit::HeadlessRenderer r(kit::build_map_bytes(*kit::named_map("room")), 320, 240);
     for (const auto& v : views) {
+        if (!wanted("world") && !wanted(v.map))
+            continue;
         r.Map(kit::build_map_bytes(*kit::named_map(v.map)));
         for (const auto& size : sizes) {
+            if (!wanted_size(size))
+                continue;
             r.Screen(size[0], size[1]);
             double best = 1e30;
             long built = 0, drawn = 0;
@@ -127,113 +140,121 @@ int main(int argc, char** argv)
         }
     }
 
-    // The textured span drawer over a floor-like plane filling 320 x 240.
-    r.Screen(320, 240);
-    std::vector<uint8_t> texture(256 * 256);
-    for (size_t i = 0; i < texture.size(); i++)
-        texture[i] = static_cast<uint8_t>(i * 7);
-    std::vector<span_t> spans(240);
-    for (int v = 0; v < 240; v++)
-        spans[static_cast<size_t>(v)] = {0, v, 320, v + 1 < 240 ? &spans[static_cast<size_t>(v) + 1] : nullptr};
-    d_viewbuffer = vid.buffer;
-    screenwidth = static_cast<int>(vid.rowbytes);
-    cacheblock = texture.data();
-    cachewidth = 256;
-    d_ziorigin = 0.01f, d_zistepu = 0.000001f, d_zistepv = 0.00004f;
-    d_sdivzorigin = 0.1f, d_sdivzstepu = 0.004f, d_sdivzstepv = 0.0001f;
-    d_tdivzorigin = 0.05f, d_tdivzstepu = 0.0f, d_tdivzstepv = 0.003f;
-    sadjust = tadjust = 0;
-    bbextents = bbextentt = (256 << 16) - 1;
-    double cycles = 1e30;
-    for (int run = 0; run < runs * 20; run++) {
-        const unsigned long long start = __rdtsc();
-        D_DrawSpans8(spans.data());
-        cycles = std::min(cycles, static_cast<double>(__rdtsc() - start));
+    if (wanted("spans")) {
+        // The textured span drawer over a floor-like plane filling 320 x 240.
+        r.Screen(320, 240);
+        std::vector<uint8_t> texture(256 * 256);
+        for (size_t i = 0; i < texture.size(); i++)
+            texture[i] = static_cast<uint8_t>(i * 7);
+        std::vector<span_t> spans(240);
+        for (int v = 0; v < 240; v++)
+            spans[static_cast<size_t>(v)] = {0, v, 320, v + 1 < 240 ? &spans[static_cast<size_t>(v) + 1] : nullptr};
+        d_viewbuffer = vid.buffer;
+        screenwidth = static_cast<int>(vid.rowbytes);
+        cacheblock = texture.data();
+        cachewidth = 256;
+        d_ziorigin = 0.01f, d_zistepu = 0.000001f, d_zistepv = 0.00004f;
+        d_sdivzorigin = 0.1f, d_sdivzstepu = 0.004f, d_sdivzstepv = 0.0001f;
+        d_tdivzorigin = 0.05f, d_tdivzstepu = 0.0f, d_tdivzstepv = 0.003f;
+        sadjust = tadjust = 0;
+        bbextents = bbextentt = (256 << 16) - 1;
+        double cycles = 1e30;
+        for (int run = 0; run < runs * 20; run++) {
+            const unsigned long long start = __rdtsc();
+            D_DrawSpans8(spans.data());
+            cycles = std::min(cycles, static_cast<double>(__rdtsc() - start));
+        }
+        std::printf("D_DrawSpans8  %6.2f reference cycles per pixel (320x240 plane)\n", cycles / (320.0 * 240.0));
     }
-    std::printf("D_DrawSpans8  %6.2f reference cycles per pixel (320x240 plane)\n", cycles / (320.0 * 240.0));
-
-    // The particle pool full, spread through the room in front of the eye.
-    r.Map(kit::build_map_bytes(*kit::named_map("room")));
-    r.Screen(320, 240);
-    cls.state = CONN_CONNECTED;
-    cl.time = cl.oldtime = 1;
-    R_SeedRandom(1);
-    R_ClearParticles();
-    int count = 0;
-    while (particle_t* p = R_AllocParticle()) {
-        p->origin[0] = static_cast<float>(R_Random() % 400 - 100);
-        p->origin[1] = static_cast<float>(R_Random() % 400 - 200);
-        p->origin[2] = static_cast<float>(R_Random() % 180 + 6);
-        p->velocity[0] = p->velocity[1] = 0;
-        p->velocity[2] = static_cast<float>(R_Random() % 40 - 20);
-        p->color = static_cast<float>(R_Random() % 512);
-        p->type = static_cast<uint8_t>(R_Random() & 1 ? PARTICLE_DRIFT : PARTICLE_GRAVITY);
-        p->die_time = 1e6f;
-        count++;
-    }
-    for (int moving = 0; moving < 2; moving++) {
-        double best = 1e30;
-        for (int run = 0; run < runs; run++) {
-            const float eye[3] = {-200, 0, 96};
-            VectorCopy(eye, r_refdef.vieworg);
-            VectorClear(r_refdef.viewangles);
-            const double start = Now();
-            for (int i = 0; i < 128; i++) {
-                if (moving) {
-                    cl.oldtime = cl.time;
-                    cl.time += 0.001;
-                    R_UpdateParticles();
+    if (wanted("particles")) {
+        // The particle pool full, spread through the room in front of the eye.
+        r.Map(kit::build_map_bytes(*kit::named_map("room")));
+        r.Screen(320, 240);
+        cls.state = CONN_CONNECTED;
+        cl.time = cl.oldtime = 1;
+        R_SeedRandom(1);
+        R_ClearParticles();
+        int count = 0;
+        while (particle_t* p = R_AllocParticle()) {
+            p->origin[0] = static_cast<float>(R_Random() % 400 - 100);
+            p->origin[1] = static_cast<float>(R_Random() % 400 - 200);
+            p->origin[2] = static_cast<float>(R_Random() % 180 + 6);
+            p->velocity[0] = p->velocity[1] = 0;
+            p->velocity[2] = static_cast<float>(R_Random() % 40 - 20);
+            p->color = static_cast<float>(R_Random() % 512);
+            p->type = static_cast<uint8_t>(R_Random() & 1 ? PARTICLE_DRIFT : PARTICLE_GRAVITY);
+            p->die_time = 1e6f;
+            count++;
+        }
+        for (int moving = 0; moving < 2; moving++) {
+            double best = 1e30;
+            for (int run = 0; run < runs; run++) {
+                const float eye[3] = {-200, 0, 96};
+                VectorCopy(eye, r_refdef.vieworg);
+                VectorClear(r_refdef.viewangles);
+                const double start = Now();
+                for (int i = 0; i < 128; i++) {
+                    if (moving) {
+                        cl.oldtime = cl.time;
+                        cl.time += 0.001;
+                        R_UpdateParticles();
+                    }
+                    VID_LockBuffer();
+                    R_RenderView();
+                    VID_UnlockBuffer();
                 }
-                VID_LockBuffer();
-                R_RenderView();
-                VID_UnlockBuffer();
+                best = std::min(best, Now() - start);
             }
-            best = std::min(best, Now() - start);
+            std::printf("room   320x240 + %d particles%s  %8.3f us per frame  %10.0f fps\n", count,
+                        moving ? ", moved" : "       ", best / 128 * 1e6, 128 / best);
         }
-        std::printf("room   320x240 + %d particles%s  %8.3f us per frame  %10.0f fps\n", count,
-                    moving ? ", moved" : "       ", best / 128 * 1e6, 128 / best);
     }
-    // 20 balls of 224 triangles in the room: a block in front, far ones
-    // drawn by subdivision, and some across the view's edges.
-    r.Map(kit::build_map_bytes(*kit::named_map("room")));
-    model_t* ball = r.Model("progs/ball.mdl", Ball(8, 16).build());
-    static entity_t ents[20];
-    for (int i = 0; i < 20; i++) {
-        entity_t& e = ents[i];
-        e = entity_t{};
-        e.model = ball;
-        e.colormap = vid.colormap;
-        const int row = i / 5, col = i % 5;
-        e.origin[0] = static_cast<float>(-120 + row * 90);
-        e.origin[1] = static_cast<float>((col - 2) * (60 + row * 30));
-        e.origin[2] = static_cast<float>(24 + (i % 3) * 20);
-        cl_visedicts[i] = &e;
-    }
-    const float eye[3] = {-240, 0, 56};
-    for (const auto& size : sizes)
-      for (const int count : {0, 20}) {
-        cl_numvisedicts = count;
-        r.Screen(size[0], size[1]);
-        double best = 1e30;
-        int drawn = 0;
-        for (int run = 0; run < runs; run++) {
-            const double start = Now();
-            VectorCopy(eye, r_refdef.vieworg);
-            drawn = 0;
-            for (int i = 0; i < 128; i++) {
-                r_refdef.viewangles[1] = static_cast<float>((i % 16) - 8);
-                for (entity_t& e : ents)
-                    e.angles[1] = static_cast<float>(i * 5);
-                VID_LockBuffer();
-                R_RenderView();
-                VID_UnlockBuffer();
-                drawn += r_amodels_drawn;
+    if (wanted("models")) {
+        // 20 balls of 224 triangles in the room: a block in front, far ones
+        // drawn by subdivision, and some across the view's edges.
+        r.Map(kit::build_map_bytes(*kit::named_map("room")));
+        model_t* ball = r.Model("progs/ball.mdl", Ball(8, 16).build());
+        static entity_t ents[20];
+        for (int i = 0; i < 20; i++) {
+            entity_t& e = ents[i];
+            e = entity_t{};
+            e.model = ball;
+            e.colormap = vid.colormap;
+            const int row = i / 5, col = i % 5;
+            e.origin[0] = static_cast<float>(-120 + row * 90);
+            e.origin[1] = static_cast<float>((col - 2) * (60 + row * 30));
+            e.origin[2] = static_cast<float>(24 + (i % 3) * 20);
+            cl_visedicts[i] = &e;
+        }
+        const float eye[3] = {-240, 0, 56};
+        for (const auto& size : sizes) {
+            if (!wanted_size(size))
+                continue;
+            for (const int count : {0, 20}) {
+                cl_numvisedicts = count;
+                r.Screen(size[0], size[1]);
+                double best = 1e30;
+                int drawn = 0;
+                for (int run = 0; run < runs; run++) {
+                    const double start = Now();
+                    VectorCopy(eye, r_refdef.vieworg);
+                    drawn = 0;
+                    for (int i = 0; i < 128; i++) {
+                        r_refdef.viewangles[1] = static_cast<float>((i % 16) - 8);
+                        for (entity_t& e : ents)
+                            e.angles[1] = static_cast<float>(i * 5);
+                        VID_LockBuffer();
+                        R_RenderView();
+                        VID_UnlockBuffer();
+                        drawn += r_amodels_drawn;
+                    }
+                    best = std::min(best, Now() - start);
+                }
+                std::printf("%-6s %4dx%-4d  %8.3f us per frame  %10.0f fps  (%d alias models, %d drawn a frame)\n",
+                            "models", size[0], size[1], best / 128 * 1e6, 128 / best, count, drawn / 128);
             }
-            best = std::min(best, Now() - start);
         }
-        std::printf("%-6s %4dx%-4d  %8.3f us per frame  %10.0f fps  (%d alias models, %d drawn a frame)\n", "models",
-                    size[0], size[1], best / 128 * 1e6, 128 / best, count, drawn / 128);
-      }
+    }
     cl_numvisedicts = 0;
     return 0;
 }
