@@ -156,13 +156,14 @@ TEST_F(ViewScreenshot, WindowAndScreenshotShowTheRenderOfTheSameView)
     ASSERT_EQ(view.height, 434);
     const Rect whole_view{view.x, view.y, view.x + view.width, view.y + view.height};
 
-    // The level's player falls from the spawn spot (0, 0, 24), one unit up,
+    // The level's player falls from one unit over the spawn spot (0, 0, 24)
     // to the floor at 0, facing east: its box of 24 below the origin comes to
     // rest 1/32 above the floor, and on the wire (in eighths) the origin is
     // 24. The client's eye is the view height (22) above it and 1/32 off
-    // every plane; standing still it has no bob, roll or drift. Style 0 is the level's only light style, at "m"; the room has
-    // no sky, liquid, animated texture or other entity, so nothing in the
-    // view changes with time.
+    // every plane; standing still it has no bob, roll or drift. Style 0 is
+    // the level's only light style, at "m"; the room has no sky, liquid,
+    // animated texture or other entity, so nothing in the view changes with
+    // time and the comparison is exact.
     const std::vector<uint8_t>& room = SampleFile("maps/room.bsp");
     ASSERT_FALSE(room.empty());
     Put("maps/room.bsp", room);
@@ -210,8 +211,9 @@ TEST_F(ViewScreenshot, WindowAndScreenshotShowTheRenderOfTheSameView)
     }
 
     // The console's key (the button of '`') brings it half down over the view:
-    // the rows below it still show the view, the edit line its prompt and the
-    // background its version text, over the lower half of the console picture.
+    // the rows below it still show the view, and its last 16 rows the lower
+    // edge of the console picture with the edit line's prompt and the version
+    // text (the cursor after the prompt blinks and is left out).
     const int lines = height_ / 2;
     kit::Image8 console = want;
     const std::vector<uint8_t>& conback = SampleFile("gfx/menu/conback.lmp");
@@ -223,13 +225,14 @@ TEST_F(ViewScreenshot, WindowAndScreenshotShowTheRenderOfTheSameView)
     const std::string version = "Vardo2 1.19 (Linux)";
     const int version_x = width_ - 8 * static_cast<int>(version.size()) - 11;
     for (size_t i = 0; i < version.size(); i++)
-        DrawGlyph(console, version_x + 8 * static_cast<int>(i), lines - 14, static_cast<unsigned char>(version[i]) + 256);
+        DrawGlyph(console, version_x + 8 * static_cast<int>(i), lines - 14,
+                  static_cast<unsigned char>(version[i]) + 256);
     DrawGlyph(console, 8, lines - 16, ']');
     const Rect below{view.x, lines, view.x + view.width, view.y + view.height};
-    const Rect prompt{8, lines - 16, 16, lines - 8};
-    const Rect version_text{version_x, lines - 14, width_ - 11, lines - 6};
+    const Rect prompt{0, lines - 16, 16, lines};
+    const Rect rest{24, lines - 16, width_, lines};
     auto console_shows = [&](const Capture& c) {
-        for (const Rect& r : {below, prompt, version_text})
+        for (const Rect& r : {below, prompt, rest})
             if (WindowAgainst(c, console, r).count)
                 return false;
         return true;
@@ -237,8 +240,8 @@ TEST_F(ViewScreenshot, WindowAndScreenshotShowTheRenderOfTheSameView)
     if (!HoldUntil(XK_grave, console_shows)) {
         SaveLast("console", console);
         FAIL() << "the console did not show: below it " << Describe(WindowAgainst(last_, console, below))
-               << "; the prompt " << Describe(WindowAgainst(last_, console, prompt)) << "; the version "
-               << Describe(WindowAgainst(last_, console, version_text)) << "\n"
+               << "; the prompt " << Describe(WindowAgainst(last_, console, prompt)) << "; the rest of its last rows "
+               << Describe(WindowAgainst(last_, console, rest)) << "\n"
                << support::ReadFile(out);
     }
 
