@@ -7,14 +7,9 @@
 // Skipped where Xvfb is not installed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 
 #include "kit/png_read.h"
@@ -24,7 +19,7 @@
 
 // Xlib's macros would clash with the test framework's names: its headers come last.
 #ifdef IRONWAKE_HAVE_X11
-#include "platform/own_xvfb.h"
+#include "platform/xvfb_game.h"
 
 #include <X11/keysym.h>
 
@@ -33,51 +28,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using xvfb_test::Capture;
 using xvfb_test::FindWindow;
+using xvfb_test::Grab;
 using xvfb_test::Process;
 using xvfb_test::SendKey;
-
-// The window's picture with a palette of the colours it shows (at most 256;
-// a window of more colours than that is no 8-bit picture and fails).
-struct Capture {
-    kit::Image8 image;
-    std::vector<uint8_t> palette;
-    bool ok = false;
-};
-
-Capture Grab(Display* d, Window w)
-{
-    Capture c;
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, w, &a) || a.width <= 0 || a.height <= 0)
-        return c;
-    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                            ZPixmap);
-    if (!img)
-        return c;
-    c.image = kit::Image8(a.width, a.height);
-    std::map<unsigned long, int> index;
-    c.ok = true;
-    for (int y = 0; y < a.height; y++)
-        for (int x = 0; x < a.width; x++) {
-            const unsigned long p = XGetPixel(img, x, y) & 0xFFFFFF;
-            auto it = index.find(p);
-            if (it == index.end()) {
-                if (index.size() == 256) {
-                    c.ok = false;
-                    continue;
-                }
-                it = index.emplace(p, static_cast<int>(index.size())).first;
-                c.palette.push_back(static_cast<uint8_t>(p >> 16));
-                c.palette.push_back(static_cast<uint8_t>(p >> 8));
-                c.palette.push_back(static_cast<uint8_t>(p));
-            }
-            c.image.at(x, y) = static_cast<uint8_t>(it->second);
-        }
-    c.palette.resize(768, 0);
-    XDestroyImage(img);
-    return c;
-}
 
 // A part of the window that a step compares (all of it by default).
 struct Area {
@@ -114,22 +69,10 @@ double DifferenceFromApproved(const Capture& c, const std::string& step, const A
 
 class Person : public ::testing::Test {
 protected:
-    void Press(KeySym key)
-    {
-        SendKey(d_, w_, key, true);
-        std::this_thread::sleep_for(150ms);
-        SendKey(d_, w_, key, false);
-        std::this_thread::sleep_for(350ms);
-    }
+    void Press(KeySym key) { xvfb_test::Press(d_, w_, key); }
     bool OutputHas(const std::string& text, std::chrono::milliseconds limit)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        do {
-            if (support::ReadFile(out_).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return xvfb_test::FileHas(out_, text, limit);
     }
     // The picture of a step against its approved one, allowing a share of
     // pixels to differ (an animated cursor, a flickering light).
@@ -157,26 +100,8 @@ TEST_F(Person, WalksTheMenusIntoTheLevelSavesAndQuits)
     support::TempUserDir dir;
     kit::write_sample(dir.path());
     out_ = dir.file("out.txt");
-    // The sanitizer build's leak check would report what the X library's
-    // input method keeps to the end; nothing else is excused.
-    const std::string leaks = dir.file("leaks.supp");
-    std::ofstream(leaks) << "leak:libX11.so\n";
-    const std::string lsan = "suppressions=" + leaks + ":fast_unwind_on_malloc=0";
     Process game;
-    game.pid = fork();
-    if (game.pid == 0) {
-        if (chdir(dir.path().c_str()) != 0)
-            _exit(127);
-        const int log = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        setenv("DISPLAY", xvfb.display().c_str(), 1);
-        setenv("HOME", dir.path().c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
-        execl(IRONWAKE_BINARY, IRONWAKE_BINARY, "-window", "-noudp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    game.pid = xvfb_test::StartProgram(xvfb.display(), dir.path(), out_, {"-window", "-noudp"});
 
     d_ = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(d_, nullptr);

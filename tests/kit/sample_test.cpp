@@ -445,6 +445,8 @@ void FakeFind()
 
 void FakeSetOrigin() { std::memcpy(EdictAt(Parm(0).i)->v.origin, &Parm(1).f, 12); }
 
+void FakeSetModel() { EdictAt(Parm(0).i)->v.model = Parm(1).i; }
+
 void FakeSetSize()
 {
     std::memcpy(EdictAt(Parm(0).i)->v.mins, &Parm(1).f, 12);
@@ -466,6 +468,7 @@ struct SamplePlayer : Sample {
         pr_edict_area = reinterpret_cast<uint8_t*>(area.data());
         pr_edict_area_slots = 4;
         table[2] = FakeSetOrigin;
+        table[3] = FakeSetModel;
         table[4] = FakeSetSize;
         table[18] = FakeFind;
         pr_builtins = table;
@@ -496,6 +499,8 @@ TEST_F(SamplePlayer, SpawnsStandingOnTheSpawnSpot)
     EXPECT_EQ(player->v.health, 100);
     EXPECT_EQ(player->v.player_class, 1);
     EXPECT_EQ(player->v.force_angle, 1);
+    // a body for the others and for the client's view to follow
+    EXPECT_STREQ(PR_GetString(player->v.model), kit::kSampleModels[0]);
 }
 
 TEST_F(SamplePlayer, JumpLiftsOnlyAPlayerOnTheGround)

@@ -1403,6 +1403,9 @@ std::vector<uint8_t> sample_progs()
         b.StoreField(self, field(FieldVar::angles), b.LoadField(spot, field(FieldVar::angles)));
         b.StoreField(self, field(FieldVar::force_angle), b.Float(1));
         b.Call(setorigin, {self, b.Op(OP_ADD_V, b.LoadField(spot, field(FieldVar::origin)), b.Vector(0, 0, 1))});
+        // A body: the others see it, and the client moves its view with its
+        // own entity only while that has a model.
+        b.Call(setmodel, {self, b.Str(kSampleModels[0])});
         b.Call(setsize, {self, b.Vector(-16, -16, -24), b.Vector(16, 16, 32)});
     }
     b.End();
