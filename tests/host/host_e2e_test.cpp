@@ -240,7 +240,7 @@ Bytes ExpectedGreeting()
     str("\x02\nVERSION 1.19 SERVER (" + std::to_string(crc) + " CRC)");
     e.insert(e.end(), {11, 19, 0, 0, 0, 8, 1, 0, 0});
     str("Two rooms, a door and a lift");
-    for (const char* m : {"maps/demo1.bsp", "*1", "*2"})
+    for (const char* m : {"maps/demo1.bsp", "*1", "*2", "*3"})
         str(m);
     for (const char* m : kit::kSampleModels)
         str(m);

@@ -652,6 +652,15 @@ TEST(MapBuilder, SubmodelsHaveTheirOwnTreesAndEntityText)
     EXPECT_EQ(b.models[1].maxs[2], 128);
     d.entities_nul = false;
     EXPECT_NE(build_map(d).entities.back(), 0);
+    // One marked to follow the point entities is written last, with the
+    // model number of its place among the brush entities.
+    d.brush_entities.push_back({{{"classname", "trigger_changelevel"}}, {box({448, 128, 0}, {496, 176, 128})}, true});
+    d.brush_entities.push_back({{{"classname", "func_wall"}}, {box({200, 128, 0}, {232, 160, 64})}});
+    text = entity_text(d);
+    EXPECT_TRUE(text.ends_with("\"origin\" \"320 96 128\"\n}\n{\n\"classname\" \"trigger_changelevel\"\n\"model\" \"*3\"\n}\n"))
+        << text;
+    EXPECT_LT(text.find("\"func_wall\"\n\"model\" \"*4\""), text.find("info_player_start"));
+    EXPECT_EQ(build_map(d).models.size(), 5u);
 }
 
 TEST(MapBuilder, SameInputGivesTheSameBytes)

@@ -171,7 +171,7 @@ const std::vector<kit::SampleFile>& SampleFiles()
 
 std::vector<std::string> Demo1Models()
 {
-    std::vector<std::string> m = {"maps/demo1.bsp", "*1", "*2"};
+    std::vector<std::string> m = {"maps/demo1.bsp", "*1", "*2", "*3"};
     for (const char* name : kit::kSampleModels)
         m.push_back(name);
     return m;

@@ -191,8 +191,9 @@ TEST_F(SampleLevel, TheUnitsMoversMoveAndItsMonstersMakeForTheirMarks)
     }
 }
 
-// A player walking into a gate goes to its level: from the start into the
-// unit, and from the unit's first and last levels back to the start.
+// A player walking into a gate goes to its level: from demo1 (where a new
+// game begins) into the start and back, from the start into the unit, and
+// from the unit's first and last levels back to the start.
 TEST_F(SampleLevel, GatesTakeAPlayerBetweenTheStartAndTheUnit)
 {
     struct Case {
@@ -200,6 +201,8 @@ TEST_F(SampleLevel, GatesTakeAPlayerBetweenTheStartAndTheUnit)
         float x, y;
         const char* to;
     } cases[] = {
+        {"demo1", 472, 152, "start"},
+        {"start", -472, 472, "demo1"},
         {"start", -472, -472, "unit1"},
         {"unit1", -220, 0, "start"},
         {"unit3", 220, 0, "start"},

@@ -112,10 +112,11 @@ TEST_F(Spawn, BaselinesOfTheWorldThePlayersAndTheModelledEntities)
         got.push_back({p[1] | p[2] << 8, p[3] | p[4] << 8, p[6]});
         p += 20;
     }
-    // The world, the 4 player slots, then the door and the lift; the spawn
-    // spot has no model and the lights removed themselves. 30 temporary
-    // slots lie between the players and the map's entities.
-    const std::vector<std::pair<int, int>> want = {{0, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {35, 2}, {36, 3}};
+    // The world, the 4 player slots, then the door, the lift and the gate
+    // (written last in the map, it takes the slot the first light freed);
+    // the spawn spot has no model and the lights removed themselves. 30
+    // temporary slots lie between the players and the map's entities.
+    const std::vector<std::pair<int, int>> want = {{0, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {35, 2}, {36, 3}, {38, 4}};
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); i++) {
         EXPECT_EQ(got[i].n, want[i].first);

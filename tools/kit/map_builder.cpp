@@ -820,18 +820,24 @@ std::string entity_text(const MapDesc& desc)
     for (const auto& [k, v] : desc.worldspawn)
         t += quote(k) + " " + quote(v) + "\n";
     t += "}\n";
-    for (size_t i = 0; i < desc.brush_entities.size(); i++) {
-        t += "{\n";
-        for (const auto& [k, v] : desc.brush_entities[i].keys)
-            t += quote(k) + " " + quote(v) + "\n";
-        t += "\"model\" \"*" + std::to_string(i + 1) + "\"\n}\n";
-    }
+    auto brush_entities = [&](bool after_points) {
+        for (size_t i = 0; i < desc.brush_entities.size(); i++) {
+            if (desc.brush_entities[i].after_points != after_points)
+                continue;
+            t += "{\n";
+            for (const auto& [k, v] : desc.brush_entities[i].keys)
+                t += quote(k) + " " + quote(v) + "\n";
+            t += "\"model\" \"*" + std::to_string(i + 1) + "\"\n}\n";
+        }
+    };
+    brush_entities(false);
     for (const KeyValues& e : desc.point_entities) {
         t += "{\n";
         for (const auto& [k, v] : e)
             t += quote(k) + " " + quote(v) + "\n";
         t += "}\n";
     }
+    brush_entities(true);
     return t;
 }
 

@@ -49,6 +49,10 @@ using KeyValues = std::vector<std::pair<std::string, std::string>>;
 struct BrushEntity {
     KeyValues keys; // "classname" first, by custom
     std::vector<Brush> brushes;
+    // Written after the point entities (its model number stays its place
+    // among the brush entities): one added to a map leaves the numbers the
+    // others spawn into as they were.
+    bool after_points = false;
 };
 
 enum class VisMode {

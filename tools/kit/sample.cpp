@@ -564,7 +564,8 @@ void Gate(MapDesc& d, double x0, double y0, double x1, double y1, const std::str
 
 // The start level's additions: a lava pool in the east floor (cut from the
 // floor's east strip), a sky window over the middle, in the south-west
-// corner the way into the unit, and the ledge lit by the flickering style.
+// corner the way into the unit, in the north-west corner the way back to
+// demo1, and the ledge lit by the flickering style.
 void AddStartHazards(MapDesc& d)
 {
     const Vec3 strip_mins{384, -512, -128}, strip_maxs{512, 512, 0};
@@ -577,6 +578,8 @@ void AddStartHazards(MapDesc& d)
     LavaPool(d, strip_mins, strip_maxs, 400, -480, 496, -352);
     SkyWindow(d, -128, 0, 128, 224);
     Gate(d, -496, -496, -448, -448, "unit1");
+    Gate(d, -496, 448, -448, 496, "demo1");
+    d.brush_entities.back().after_points = true;
     for (Brush& b : d.brushes)
         if (b.textures[0] == "ledge1")
             b.style = kFlickerStyle;
@@ -660,13 +663,17 @@ MapDesc SampleStart()
     return d;
 }
 
-// The level a dedicated server starts on: two rooms joined by a door ("*1")
-// with a lift ("*2"), its music and CD track.
+// The level a dedicated server and a new game start on: two rooms joined
+// by a door ("*1") with a lift ("*2"), its music and CD track, and in the
+// east room's north-east corner, out of sight of the spawn spot, the gate
+// into the start level ("*3", written last so the others' entity numbers stay).
 MapDesc SampleDemo1()
 {
     MapDesc d = map_tworooms();
     d.worldspawn.push_back({"MIDI", "casa1"});
     d.worldspawn.push_back({"CD", "2"});
+    Gate(d, 448, 128, 496, 176, "start");
+    d.brush_entities.back().after_points = true;
     return d;
 }
 
