@@ -75,7 +75,8 @@ double DifferenceFromApproved(const Capture& c, const std::string& step, const s
 constexpr Area kPlaque{170, 0, 202, 158}, kTitle{224, 0, 416, 26};
 constexpr Area kClassFrame{402, 54, 466, 116}, kClassPortrait{412, 118, 466, 146};
 const std::vector<Area> kMenuBoxes = {kPlaque, kTitle};
-constexpr Area kStatusBar{160, 434, 480, 480};
+// The status bar's two panels (the health chain under them slides).
+constexpr Area kStatusBar{160, 434, 480, 470};
 
 class Person : public ::testing::Test {
 protected:
@@ -102,23 +103,26 @@ protected:
             std::this_thread::sleep_for(250ms);
             Capture next = Grab(d_, w_);
             ASSERT_TRUE(next.ok) << name;
-            const bool still = c.ok && Same(c, next, areas);
+            const bool still = c.ok && Changed(c, next, areas) == 0;
             c = std::move(next);
             if (still)
                 break;
         }
         Compare(c, name, allowed, areas);
     }
-    static bool Same(const Capture& a, const Capture& b, const std::vector<Area>& areas)
+    // The share of the areas' pixels (0..1) that differ between two captures.
+    static double Changed(const Capture& a, const Capture& b, const std::vector<Area>& areas)
     {
         if (a.image.width != b.image.width || a.image.height != b.image.height)
-            return false;
+            return 1;
+        int differ = 0, compared = 0;
         for (const Area& area : areas)
             for (int y = std::max(0, area.y0); y < std::min(a.image.height, area.y1); y++)
-                for (int x = std::max(0, area.x0); x < std::min(a.image.width, area.x1); x++)
-                    if (std::memcmp(&a.palette[a.image.at(x, y) * 3u], &b.palette[b.image.at(x, y) * 3u], 3) != 0)
-                        return false;
-        return true;
+                for (int x = std::max(0, area.x0); x < std::min(a.image.width, area.x1); x++) {
+                    compared++;
+                    differ += std::memcmp(&a.palette[a.image.at(x, y) * 3u], &b.palette[b.image.at(x, y) * 3u], 3) != 0;
+                }
+        return compared ? static_cast<double>(differ) / compared : 1;
     }
     void Compare(const Capture& c, const std::string& name, double allowed, const std::vector<Area>& areas)
     {
@@ -157,6 +161,13 @@ TEST_F(Person, WalksTheMenusIntoTheLevelSavesAndQuits)
     std::this_thread::sleep_for(2s);
     // The intro plays: the level's view moves on, its status bar stands.
     Step("intro", 0.02, {kStatusBar});
+    {
+        const Capture before = Grab(d_, w_);
+        std::this_thread::sleep_for(1s);
+        const Capture after = Grab(d_, w_);
+        EXPECT_GT(Changed(before, after, {Area{0, 0, 640, 400}}), 0.2) << "the intro's view stands still";
+        EXPECT_EQ(Changed(before, after, {kStatusBar}), 0);
+    }
 
     // The menu pages over the demo, which goes on behind a fade that changes
     // from frame to frame: their boxes only (the plaque, the title and, on
