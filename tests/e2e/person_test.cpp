@@ -94,6 +94,22 @@ protected:
         ASSERT_TRUE(c.ok) << name;
         Compare(c, name, allowed, areas);
     }
+    // Waits until the areas of the window show the approved picture of the
+    // step (no longer than the limit): a slow build takes a while to load.
+    void AwaitApproved(const std::string& name, const std::vector<Area>& areas, std::chrono::milliseconds limit)
+    {
+        if (std::getenv("IRONWAKE_UPDATE_SNAPSHOTS")) {
+            std::this_thread::sleep_for(2s);
+            return;
+        }
+        Capture want;
+        if (!kit::read_png(IRONWAKE_SOURCE_DIR "/tests/e2e/approved/" + name + ".png", want.image, &want.palette))
+            return;
+        want.palette.resize(768, 0);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end && Changed(Grab(d_, w_), want, areas) != 0)
+            std::this_thread::sleep_for(100ms);
+    }
     // A menu page once its areas hold still: its title slides into place at
     // a pace that follows the frame rate.
     void MenuStep(const std::string& name, double allowed, const std::vector<Area>& areas)
@@ -158,8 +174,9 @@ TEST_F(Person, WalksTheMenusIntoTheLevelSavesAndQuits)
     ASSERT_NE(w_, 0u) << "no window";
     ASSERT_TRUE(OutputHas("Initialized =", 20s)) << support::ReadFile(out_);
     ASSERT_TRUE(OutputHas("Playing demo from intro.dem.", 20s)) << support::ReadFile(out_);
-    std::this_thread::sleep_for(2s);
-    // The intro plays: the level's view moves on, its status bar stands.
+    // The intro plays once its level has loaded: the status bar shows, and
+    // stands while the level's view moves on.
+    AwaitApproved("intro", {kStatusBar}, 20s);
     Step("intro", 0.02, {kStatusBar});
     {
         const Capture before = Grab(d_, w_);
