@@ -18,13 +18,13 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/host_state.h"
-#include "core/mathlib.h"
 #include "host/host.h"
 #include "kit/demo.h"
 #include "kit/intro.h"
 #include "models/model.h"
 #include "render/r_local.h"
 #include "render/render.h"
+#include "support/fresh_game.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -150,65 +150,36 @@ void Observe(Probe& p, Mover movers[kSubmodels])
         p.particle_frames++;
 }
 
-[[noreturn]] void IntroInFreshProcess(int fd)
+// Sound on: the music starts on whatever output the test's driver gives.
+std::vector<std::string> IntroArgs() { return {"-noudp"}; }
+
+void PlayIntro(Probe& p)
 {
-    if (freopen("out.txt", "w", stdout) == nullptr)
-        _exit(2);
-    static char args[][16] = {"ironwake", "-noudp"};
-    static char* argv[] = {args[0], args[1], nullptr};
-    static char dot[2][2] = {".", "."};
-    static hostparms_t parms;
-    parms.basedir = dot[0];
-    parms.userdir = dot[1];
-    parms.argc = 2;
-    parms.argv = argv;
-    parms.memsize = 32 << 20;
-    parms.membase = std::aligned_alloc(64, static_cast<size_t>(parms.memsize));
-    host_parms = &parms;
-    static Probe p{};
-    try {
-        Math_InitSineTable();  // as the program's entry does first of all
-        Host_Init();
-        p.started = 1;
-        p.looping = cls.demo_playback && std::strcmp(cls.demo_list[0], kit::kIntroDemo) == 0;
-        Cbuf_AddText("timedemo intro\n");
-        Host_Frame(0.05f);  // a whole frame: the rate cap holds until the timedemo runs
-        static Mover movers[kSubmodels];
-        float last[3] = {r_origin[0], r_origin[1], r_origin[2]};
-        for (int frame = 0; frame < 20000 && cls.timedemo; frame++) {
-            Host_Frame(0.01f);
-            p.frames = frame + 1;
-            if (cls.signon != 4)
-                continue;
-            Observe(p, movers);
-            p.travelled += std::hypot(r_origin[0] - last[0], r_origin[1] - last[1], r_origin[2] - last[2]);
-            std::copy(r_origin, r_origin + 3, last);
-        }
-        p.timed = !cls.timedemo;
-        for (int n = 1; n < kSubmodels; n++) {
-            p.movers_moved += movers[n].moved > 16;
-            p.movers_turned += movers[n].turned > 30;
-        }
+    p.started = 1;
+    p.looping = cls.demo_playback && std::strcmp(cls.demo_list[0], kit::kIntroDemo) == 0;
+    Cbuf_AddText("timedemo intro\n");
+    Host_Frame(0.05f);  // a whole frame: the rate cap holds until the timedemo runs
+    static Mover movers[kSubmodels];
+    float last[3] = {r_origin[0], r_origin[1], r_origin[2]};
+    for (int frame = 0; frame < 20000 && cls.timedemo; frame++) {
         Host_Frame(0.01f);
-        p.loops_again = cls.demo_playback;
-    } catch (const std::exception& e) {
-        fprintf(stderr, "the game failed: %s\n", e.what());
+        p.frames = frame + 1;
+        if (cls.signon != 4)
+            continue;
+        Observe(p, movers);
+        p.travelled += std::hypot(r_origin[0] - last[0], r_origin[1] - last[1], r_origin[2] - last[2]);
+        std::copy(r_origin, r_origin + 3, last);
     }
-    fflush(stdout);
-    if (write(fd, &p, sizeof(p)) != sizeof(p))
-        _exit(3);
-    _exit(0);
+    p.timed = !cls.timedemo;
+    for (int n = 1; n < kSubmodels; n++) {
+        p.movers_moved += movers[n].moved > 16;
+        p.movers_turned += movers[n].turned > 30;
+    }
+    Host_Frame(0.01f);
+    p.loops_again = cls.demo_playback;
 }
 
-class FreshIntro : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (const char* fd = getenv(kProbeFd))
-            IntroInFreshProcess(atoi(fd));
-    }
-};
-::testing::Environment* const fresh_intro = ::testing::AddGlobalTestEnvironment(new FreshIntro);
+::testing::Environment* const fresh_intro = support::AddFreshGame<Probe>({kProbeFd, IntroArgs, PlayIntro});
 
 TEST(IntroDemo, LoopsAtStartAndPlaysToItsEndWithOrWithoutAudio)
 {
