@@ -1,4 +1,5 @@
-// mksample: writes the sample game data, <dir>/rira1/pak0.pak.
+// mksample: writes the sample game data, <dir>/rira1/pak0.pak, then runs the
+// engine on it to record the intro demo into <dir>/rira1/pak1.pak.
 //
 //     mksample OUTPUT_BASE_DIR
 //
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "kit/intro.h"
 #include "kit/sample.h"
 
 int main(int argc, char** argv)
@@ -16,10 +18,11 @@ int main(int argc, char** argv)
     }
     try {
         kit::write_sample(argv[1]);
+        kit::record_intro(argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mksample: %s\n", e.what());
         return 1;
     }
-    std::printf("wrote %s/rira1/pak0.pak\n", argv[1]);
+    std::printf("wrote %s/rira1/pak0.pak and pak1.pak\n", argv[1]);
     return 0;
 }

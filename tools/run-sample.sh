@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the sample game into a scratch folder under the build folder given as
-# the first argument, then starts the program there. Further arguments go to
-# the program in place of the defaults.
+# Builds the sample game (and records its intro demo) into a scratch folder
+# under the build folder given as the first argument, then starts the program
+# there. Further arguments go to the program in place of the defaults.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
@@ -13,9 +13,11 @@ cd "$run"
 if [ "$#" -gt 0 ]; then
     exec "$build/ironwake" "$@"
 elif [ -n "${DISPLAY:-}" ]; then
-    # The client: a window showing the console until a level runs in it.
-    # Closing the window (or Ctrl-C) ends it.
-    exec "$build/ironwake" -window -nosound
+    # The client: a window on the intro demo's loop; any key brings up the
+    # main menu. Music plays when the machine has an audio device (without
+    # one the program says so and goes on silent). Closing the window (or
+    # Ctrl-C) ends it.
+    exec "$build/ironwake" -window
 else
     # No display: a dedicated server on the sample level "demo1" that reads
     # commands from the terminal ("map room", "echo hi", "quit").

@@ -29,9 +29,10 @@ inline pid_t StartProgram(const std::string& display, const std::string& dir, co
                           const std::vector<std::string>& args)
 {
     // The sanitizer build's leak check would report what the X library's
-    // input method keeps to the end; nothing else is excused.
+    // input method keeps to the end and the block the mixer library's MIDI
+    // loader drops with each song; nothing else is excused.
     const std::string leaks = dir + "/leaks.supp";
-    std::ofstream(leaks) << "leak:libX11.so\n";
+    std::ofstream(leaks) << "leak:libX11.so\nleak:libSDL_mixer\n";
     const std::string lsan = "suppressions=" + leaks + ":fast_unwind_on_malloc=0";
     std::vector<char*> argv{const_cast<char*>(IRONWAKE_BINARY)};
     for (const std::string& a : args)

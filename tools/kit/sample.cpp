@@ -801,12 +801,17 @@ constexpr std::string_view kDefaultCfg =
     "bind F1 help\n"
     "bind PAUSE pause\n"
     "viewsize 100\n"
-    "crosshair 1\n";
+    "crosshair 1\n"
+    "bgmtype midi\n";
 
+// The intro demo (recorded into pak1.pak by mksample) loops until a key
+// brings up the menu; a level given on the command line ("+map start")
+// keeps the loop off.
 constexpr std::string_view kVardoRc =
     "exec default.cfg\n"
     "exec config.cfg\n"
-    "stuffcmds\n";
+    "stuffcmds\n"
+    "startdemos intro\n";
 
 // ---- the game program ----------------------------------------------------------------
 
