@@ -404,7 +404,7 @@ void SV_WriteEntitiesToClient(client_t* c, edict_t* player, sizebuf_t* msg, int 
         // The new state is made in its slot of the frame; the slot is emptied
         // again when the update does not fit.
         entity_state_t& st = f.states[f.count];
-        st = ref;
+        std::memcpy(&st, &ref, sizeof(st));
         int bits = Delta(c, ent, ref, clear, &st);
         if (bits || !inbase) {
             bits = WireBits(bits, e);
