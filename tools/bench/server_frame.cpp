@@ -13,6 +13,7 @@
 //
 // steps is 2000 by default; the growth table runs a fifth as many unless
 // growth-steps says otherwise (0 leaves the table out, for profiling runs).
+// With IRONWAKE_BENCH_DIGEST set it also prints a digest of the bytes sent.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -163,6 +164,17 @@ struct Client {
 Client clients[16];
 std::deque<qsocket_t*> pending;
 
+// A digest of every message sent to the clients, so that a change meant to
+// make the step faster can show it sends the same bytes. Taken only when
+// IRONWAKE_BENCH_DIGEST is set: it would be timed with the step.
+bool digesting = false;
+uint32_t sent_digest = 2166136261u;
+void Digest(const sizebuf_t* m)
+{
+    for (int i = 0; digesting && i < m->cursize; i++)
+        sent_digest = (sent_digest ^ m->data[i]) * 16777619u;
+}
+
 Client& Of(qsocket_t* s) { return *static_cast<Client*>(s->driverdata); }
 
 int D_Init() { return 0; }
@@ -192,6 +204,7 @@ int D_Get(qsocket_t* s)
 int D_Send(qsocket_t* s, sizebuf_t* m)
 {
     Of(s).reliable_bytes += m->cursize;
+    Digest(m);
     return 1;
 }
 int D_SendU(qsocket_t* s, sizebuf_t* m)
@@ -200,6 +213,7 @@ int D_SendU(qsocket_t* s, sizebuf_t* m)
     c.unreliable_bytes += m->cursize;
     c.datagrams++;
     c.biggest = std::max(c.biggest, m->cursize);
+    Digest(m);
     // The series number of the frame, as the client would read it.
     const client_t& sc = svs.clients[&c - clients];
     c.seq = sc.sent_seq;
@@ -340,6 +354,7 @@ Timing Run(const char* map, int n, int steps, std::mt19937& rng)
 int main(int argc, char** argv)
 {
     const int steps = argc > 1 ? std::max(20, std::atoi(argv[1])) : 2000;
+    digesting = std::getenv("IRONWAKE_BENCH_DIGEST") != nullptr;
     const int growth_steps = argc > 2 ? std::max(0, std::atoi(argv[2])) : std::max(20, steps / 5);
 
     bench::ScratchDir dir;
@@ -414,6 +429,8 @@ int main(int argc, char** argv)
                 datagrams ? double(unreliable) / double(datagrams) : 0.0, biggest,
                 datagrams ? double(reliable) / double(datagrams) : 0.0);
     std::printf("  heap allocations per step %.3f\n", double(full.allocations) / steps);
+    if (digesting)
+        std::printf("  digest of the messages sent %08x\n", sent_digest);
     if (growth.empty())
         return 0;
     std::printf("median whole step (us), clients x entities:\n  clients %10d %10d %10d\n", sizes[0], sizes[1],
