@@ -390,12 +390,20 @@ void SV_WriteEntitiesToClient(client_t* c, edict_t* player, sizebuf_t* msg, int 
         if (!inbase && f.count + 1 + (base.count - cursor) > SV_FRAME_STATES)
             continue;
 
+        // What the update is made against: the base entry read in place, the
+        // entity's baseline, or (clear) the zero state.
         const bool clear = ent->baseline.clear_counters[slot] <= 1;
-        entity_state_t ref = inbase ? base.states[cursor] : FromBaseline(ent, e);
+        entity_state_t made;
+        const entity_state_t* refp = &made;
         if (clear) {
-            ref = entity_state_t{};
-            ref.number = static_cast<int16_t>(e);
+            made = entity_state_t{};
+            made.number = static_cast<int16_t>(e);
+        } else if (inbase) {
+            refp = &base.states[cursor];
+        } else {
+            made = FromBaseline(ent, e);
         }
+        const entity_state_t& ref = *refp;
         if (throttled) {  // in the base: carried, not written
             f.states[f.count++] = ref;
             cursor++;
