@@ -35,7 +35,7 @@ void Math_InitSineTable()
         sint_table[i] = std::sin(static_cast<float>(i * 2.0 * M_PI / SINT_TABLE_SIZE));
 }
 
-uint32_t X_TruncWrap(double v)
+uint32_t X_TruncWrapWide(double v)
 {
     if (!std::isfinite(v))
         return 0;

@@ -25,8 +25,15 @@ struct plane_t {
 
 // The low 32 bits of the two's-complement truncation toward zero, defined for
 // any input (NaN and infinities give 0): what "(int)x & mask" computes wherever
-// that is defined. The saturating conversion is COM_FloatToInt.
-uint32_t X_TruncWrap(double v);
+// that is defined. The saturating conversion is COM_FloatToInt. Inline for
+// the common range (flags and indexes are read so in every entity loop).
+uint32_t X_TruncWrapWide(double v);
+inline uint32_t X_TruncWrap(double v)
+{
+    if (v > -2147483648.0 && v < 2147483648.0)
+        return static_cast<uint32_t>(static_cast<int32_t>(v));
+    return X_TruncWrapWide(v);
+}
 
 // The engine's one random generator, shared by the game program's random
 // numbers, monster chasing and the client: a 64-bit linear congruential

@@ -25,18 +25,6 @@ void MSG_WriteChar(sizebuf_t* sb, int c)
     *static_cast<uint8_t*>(SZ_GetSpace(sb, 1)) = static_cast<uint8_t>(c);
 }
 
-void MSG_WriteByte(sizebuf_t* sb, int c)
-{
-    *static_cast<uint8_t*>(SZ_GetSpace(sb, 1)) = static_cast<uint8_t>(c);
-}
-
-void MSG_WriteShort(sizebuf_t* sb, int c)
-{
-    uint8_t* p = static_cast<uint8_t*>(SZ_GetSpace(sb, 2));
-    p[0] = static_cast<uint8_t>(c);
-    p[1] = static_cast<uint8_t>(c >> 8);
-}
-
 void MSG_WriteLong(sizebuf_t* sb, int c)
 {
     uint8_t* p = static_cast<uint8_t*>(SZ_GetSpace(sb, 4));

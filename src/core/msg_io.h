@@ -11,8 +11,16 @@ extern int msg_readcount;  // next byte to read
 extern int msg_badread;    // a read needed more bytes than remained
 
 void MSG_WriteChar(sizebuf_t* sb, int c);
-void MSG_WriteByte(sizebuf_t* sb, int c);
-void MSG_WriteShort(sizebuf_t* sb, int c);
+inline void MSG_WriteByte(sizebuf_t* sb, int c)
+{
+    *static_cast<uint8_t*>(SZ_GetSpace(sb, 1)) = static_cast<uint8_t>(c);
+}
+inline void MSG_WriteShort(sizebuf_t* sb, int c)
+{
+    uint8_t* p = static_cast<uint8_t*>(SZ_GetSpace(sb, 2));
+    p[0] = static_cast<uint8_t>(c);
+    p[1] = static_cast<uint8_t>(c >> 8);
+}
 void MSG_WriteLong(sizebuf_t* sb, int c);
 void MSG_WriteFloat(sizebuf_t* sb, float f);
 void MSG_WriteString(sizebuf_t* sb, const char* s);  // NULL writes a single NUL

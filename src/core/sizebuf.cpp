@@ -28,7 +28,7 @@ void SZ_Clear(sizebuf_t* buf)
     buf->overflowed = 0;
 }
 
-void* SZ_GetSpace(sizebuf_t* buf, int length)
+void* SZ_GetSpaceOverflow(sizebuf_t* buf, int length)
 {
     if (length < 0)
         Sys_Error("%s: negative length %i", "SZ_GetSpace", length);

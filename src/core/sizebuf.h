@@ -15,7 +15,17 @@ struct sizebuf_t {
 // storage NULL: a hunk block "sizebuf" of max(size, 256) bytes.
 void SZ_Init(sizebuf_t* buf, void* storage, int size);
 void SZ_Clear(sizebuf_t* buf);
-void* SZ_GetSpace(sizebuf_t* buf, int length);
+// The next length bytes of the buffer; on overflow the buffer is emptied
+// (allowoverflow) or the program ends. Inline while the bytes fit.
+void* SZ_GetSpaceOverflow(sizebuf_t* buf, int length);
+inline void* SZ_GetSpace(sizebuf_t* buf, int length)
+{
+    if (length < 0 || length > buf->maxsize - buf->cursize)
+        return SZ_GetSpaceOverflow(buf, length);
+    void* p = buf->data + buf->cursize;
+    buf->cursize += length;
+    return p;
+}
 void SZ_Write(sizebuf_t* buf, const void* data, int length);
 // Appends text so that consecutive prints join into one NUL-terminated string.
 void SZ_Print(sizebuf_t* buf, const char* text);

@@ -2,6 +2,7 @@
 // leaf and visibility queries.
 #include "models/model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -932,7 +933,13 @@ static byte* Mod_DecompressVis(const byte* in, const model_t* model)
             break;
         }
         if (*in) {
-            *out++ = *in++;
+            // a run of literal bytes up to the next zero, copied at once
+            const size_t limit = size_t(std::min(end - in, outrow - out));
+            const byte* zero = static_cast<const byte*>(std::memchr(in, 0, limit));
+            const size_t n = zero ? size_t(zero - in) : limit;
+            std::memcpy(out, in, n);
+            out += n;
+            in += n;
             continue;
         }
         int c = in + 1 < end ? in[1] : 0;

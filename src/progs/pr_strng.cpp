@@ -16,7 +16,7 @@ int pr_maxknownstrings;
 
 static constexpr int KNOWNSTRINGS_STEP = 256;
 
-const char* PR_GetString(int num)
+const char* PR_GetStringOutside(int num)
 {
     if (num >= 0 && num < pr_stringssize)
         return pr_strings + num;

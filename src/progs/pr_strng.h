@@ -7,7 +7,18 @@ extern int pr_numknownstrings;
 extern int pr_maxknownstrings;
 
 // The text of a string index (never NULL); a bad index is a host error.
-const char* PR_GetString(int num);
+// Inline for the strings in use, read in every entity loop.
+extern char* pr_strings;
+extern int pr_stringssize;
+const char* PR_GetStringOutside(int num);  // the rest: the bad indexes
+inline const char* PR_GetString(int num)
+{
+    if (num >= 0 && num < pr_stringssize)
+        return pr_strings + num;
+    if (num < 0 && num >= -pr_numknownstrings && pr_knownstrings[-1 - num])
+        return pr_knownstrings[-1 - num];
+    return PR_GetStringOutside(num);
+}
 // The negative index naming an engine-owned text (NULL gives 0). The text must
 // outlive the level.
 int PR_SetEngineString(const char* s);

@@ -137,6 +137,14 @@ struct server_t {
 };
 
 extern server_t sv;
+
+// Slot n of the slots in use (0 <= n < sv.num_edicts): what EDICT_NUM gives,
+// without its checks, for the loops over every entity of the step.
+inline edict_t* SV_EdictInUse(int n)
+{
+    return reinterpret_cast<edict_t*>(reinterpret_cast<uint8_t*>(sv.edicts) +
+                                      static_cast<ptrdiff_t>(n) * pr_edict_size);
+}
 extern svs_t svs;
 extern client_t* host_client;
 extern edict_t* sv_player;

@@ -8,6 +8,7 @@
 // walk never drops a base entry: when it stops early (no room left in the
 // datagram) the entries not reached are carried over unchanged, and a new
 // entity is added only while the frame keeps room for them.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -31,7 +32,15 @@ void SV_AddToFatPVS(const vec3_t point, node_t* node)
                 int n = (sv.worldmodel->numleafs + 7) >> 3;  // the row's own length
                 if (n > fatbytes)
                     n = fatbytes;
-                for (int i = 0; i < n; i++)
+                int i = 0;
+                for (; i + 8 <= n; i += 8) {  // eight bytes at a time
+                    uint64_t a, b;
+                    std::memcpy(&a, fatpvs + i, 8);
+                    std::memcpy(&b, row + i, 8);
+                    a |= b;
+                    std::memcpy(fatpvs + i, &a, 8);
+                }
+                for (; i < n; i++)
                     fatpvs[i] |= row[i];
             }
             return;
@@ -265,20 +274,22 @@ int WireBits(int bits, int e)
     return bits;
 }
 
+// The bytes each flag adds to an update, by bit number: two for the
+// coordinates, the model, the skin pair and the scale pair, one for the
+// other fields and the extra flag bytes, one more for a short entity number.
+constexpr uint8_t kUpdateFieldBytes[32] = {
+    1, 2, 2, 2, 1, 0, 1, 0,  // byte2, origin x y z, angle y, nolerp, frame, fast
+    1, 1, 2, 0, 0, 0, 1, 1,  // angle x z, model, clear, -, -, entity short, byte3
+    2, 1, 2, 1,              // skin, effects, scale, colormap
+};
+
+// The size of an update with the complete flag set bits: the first flag
+// byte and a one-byte entity number, and what each flag adds.
 int UpdateSize(int bits)
 {
-    int n = 1;
-    n += (bits & UPDATE_BYTE2) ? 1 : 0;
-    n += (bits & UPDATE_BYTE3) ? 1 : 0;
-    n += (bits & UPDATE_ENTITY_SHORT) ? 2 : 1;
-    n += (bits & UPDATE_MODEL) ? 2 : 0;
-    n += (bits & UPDATE_FRAME) ? 1 : 0;
-    n += (bits & UPDATE_COLORMAP) ? 1 : 0;
-    n += (bits & UPDATE_SKIN) ? 2 : 0;
-    n += (bits & UPDATE_EFFECTS) ? 1 : 0;
-    n += 2 * (((bits & UPDATE_ORIGIN_X) ? 1 : 0) + ((bits & UPDATE_ORIGIN_Y) ? 1 : 0) + ((bits & UPDATE_ORIGIN_Z) ? 1 : 0));
-    n += ((bits & UPDATE_ANGLES_X) ? 1 : 0) + ((bits & UPDATE_ANGLES_Y) ? 1 : 0) + ((bits & UPDATE_ANGLES_Z) ? 1 : 0);
-    n += (bits & UPDATE_SCALE) ? 2 : 0;
+    int n = 2;
+    for (uint32_t b = static_cast<uint32_t>(bits); b; b &= b - 1)
+        n += kUpdateFieldBytes[std::countr_zero(b)];
     return n;
 }
 
@@ -359,7 +370,7 @@ void SV_WriteEntitiesToClient(client_t* c, edict_t* player, sizebuf_t* msg, int 
     auto fits = [&](int n, int removals) { return msg->cursize + n + 2 + 2 * removals <= end; };
 
     for (int e = 1; e < sv.num_edicts && f.count < SV_FRAME_STATES; e++) {
-        edict_t* ent = EDICT_NUM(e);
+        edict_t* ent = SV_EdictInUse(e);
         const bool visible = Visible(ent, e == playernum);
         const bool throttled = visible && !due[ClassOf(ent)];
         while (cursor < base.count && base.states[cursor].number < e)
@@ -379,26 +390,39 @@ void SV_WriteEntitiesToClient(client_t* c, edict_t* player, sizebuf_t* msg, int 
         if (!inbase && f.count + 1 + (base.count - cursor) > SV_FRAME_STATES)
             continue;
 
+        // What the update is made against: the base entry read in place, the
+        // entity's baseline, or (clear) the zero state.
         const bool clear = ent->baseline.clear_counters[slot] <= 1;
-        entity_state_t ref = inbase ? base.states[cursor] : FromBaseline(ent, e);
+        entity_state_t made;
+        const entity_state_t* refp = &made;
         if (clear) {
-            ref = entity_state_t{};
-            ref.number = static_cast<int16_t>(e);
+            made = entity_state_t{};
+            made.number = static_cast<int16_t>(e);
+        } else if (inbase) {
+            refp = &base.states[cursor];
+        } else {
+            made = FromBaseline(ent, e);
         }
+        const entity_state_t& ref = *refp;
         if (throttled) {  // in the base: carried, not written
             f.states[f.count++] = ref;
             cursor++;
             continue;
         }
-        entity_state_t st = ref;
+        // The new state is made in its slot of the frame; the slot is emptied
+        // again when the update does not fit.
+        entity_state_t& st = f.states[f.count];
+        std::memcpy(&st, &ref, sizeof(st));
         int bits = Delta(c, ent, ref, clear, &st);
         if (bits || !inbase) {
             bits = WireBits(bits, e);
-            if (!fits(UpdateSize(bits), nremoved))
+            if (!fits(UpdateSize(bits), nremoved)) {
+                st = entity_state_t{};
                 break;
+            }
             WriteUpdate(msg, bits, e, st);
         }
-        f.states[f.count++] = st;
+        f.count++;
         if (inbase)
             cursor++;
     }

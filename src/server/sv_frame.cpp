@@ -267,7 +267,7 @@ void SV_SendClientMessages()
     }
 
     for (int e = 1; e < sv.num_edicts; e++) {
-        edict_t* ent = EDICT_NUM(e);
+        edict_t* ent = SV_EdictInUse(e);
         ent->v.effects = static_cast<float>(COM_FloatToInt(ent->v.effects) & ~2);
     }
 }

@@ -127,22 +127,28 @@ void CarryChain(edict_t* ent, edict_t* n, const vec3_t old_origin, const vec3_t 
 
 // ---- pushers --------------------------------------------------------------------
 
-// Whether check rides on or is caught by the pusher whose swept box is
-// mins..maxs (the pusher already at its new place).
-bool IsRider(const edict_t* pusher, edict_t* check, const vec3_t mins, const vec3_t maxs, bool rotating)
+bool PushedByMovetype(const edict_t* check, bool rotating)
+{
+    const float mt = check->v.movetype;
+    return !(mt == kMovePush || mt == kMoveNone || mt == kMoveNoclip || (rotating && mt == kMovetypeNotRotated));
+}
+
+// Whether check rides on or is caught by the pusher (pusher_value its
+// entity value) whose swept box is mins..maxs (the pusher already at its new
+// place): one that can be pushed and stands on it, or whose box meets the
+// swept box and is in solid. Every slot is asked, so the tests that turn
+// most slots away come first: the ground entity, then the boxes; the
+// position test stays last.
+inline bool IsRider(int32_t pusher_value, edict_t* check, const vec3_t mins, const vec3_t maxs, bool rotating)
 {
     if (check->free)
         return false;
-    const float mt = check->v.movetype;
-    if (mt == kMovePush || mt == kMoveNone || mt == kMoveNoclip ||
-        (rotating && mt == kMovetypeNotRotated))
-        return false;
-    if ((Flags(check) & FLAG_ONGROUND) && check->v.ground_ent == EDICT_TO_PROG(pusher))
-        return true;
+    if (check->v.ground_ent == pusher_value && (Flags(check) & FLAG_ONGROUND))
+        return PushedByMovetype(check, rotating);
     for (int i = 0; i < 3; i++)
         if (check->v.abs_mins[i] >= maxs[i] || check->v.abs_maxs[i] <= mins[i])
             return false;
-    return SV_TestEntityPosition(check) != nullptr;
+    return PushedByMovetype(check, rotating) && SV_TestEntityPosition(check) != nullptr;
 }
 
 void PushRider(edict_t* pusher, edict_t* check, const vec3_t move)
@@ -239,9 +245,10 @@ void SV_PushLinear(edict_t* pusher, float movetime)
     pusher->v.local_time += movetime;
     SV_LinkEdict(pusher, 0);
 
+    const int32_t pusher_value = EDICT_TO_PROG(pusher);
     for (int e = 1; e < sv.num_edicts; e++) {
-        edict_t* check = EDICT_NUM(e);
-        if (!IsRider(pusher, check, mins, maxs, false))
+        edict_t* check = SV_EdictInUse(e);
+        if (!IsRider(pusher_value, check, mins, maxs, false))
             continue;
         pm.Add(check);
         PushRider(pusher, check, move);
@@ -288,9 +295,10 @@ void SV_PushRotate(edict_t* pusher, float movetime)
     pusher->v.local_time += movetime;
     SV_LinkEdict(pusher, 0);
 
+    const int32_t pusher_value = EDICT_TO_PROG(pusher);
     for (int e = 1; e < sv.num_edicts; e++) {
-        edict_t* check = EDICT_NUM(e);
-        if (!IsRider(pusher, check, mins, maxs, true))
+        edict_t* check = SV_EdictInUse(e);
+        if (!IsRider(pusher_value, check, mins, maxs, true))
             continue;
         pm.Add(check);
 
@@ -593,7 +601,7 @@ void SV_Physics()
 
     // Thinks may spawn: the count is read again for every slot.
     for (int i = 0; i < sv.num_edicts; i++) {
-        edict_t* ent = EDICT_NUM(i);
+        edict_t* ent = SV_EdictInUse(i);
         if (ent->free)
             continue;
         edict_t* chain = nullptr;

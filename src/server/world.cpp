@@ -280,11 +280,14 @@ static inline float PlaneDiff(const vec3_t p, const plane_t* plane)
 
 int SV_HullPointContents(hull_t* hull, int num, const vec3_t p)
 {
+    const clipnode_t* const clipnodes = hull->clipnodes;
+    const plane_t* const planes = hull->planes;
+    const int first = hull->firstclipnode, last = hull->lastclipnode;
     while (num >= 0) {
-        if (num < hull->firstclipnode || num > hull->lastclipnode)
+        if (num < first || num > last)
             Sys_Error("%s: bad node number", "SV_HullPointContents");
-        const clipnode_t* node = hull->clipnodes + num;
-        float d = PlaneDiff(p, hull->planes + node->planenum);
+        const clipnode_t* node = clipnodes + num;
+        float d = PlaneDiff(p, planes + node->planenum);
         num = d < 0 ? node->children[1] : node->children[0];
     }
     return num;
@@ -310,30 +313,37 @@ int SV_PointContents(const vec3_t p)
 int SV_RecursiveHullCheck(hull_t* hull, int num, float p1f, float p2f, const vec3_t p1, const vec3_t p2,
                           trace_t* trace)
 {
-    if (num < 0) {
-        if (num != CONTENTS_SOLID) {
-            trace->allsolid = 0;
-            if (num == CONTENTS_EMPTY)
-                trace->inopen = 1;
-            else
-                trace->inwater = 1;
-        } else {
-            trace->startsolid = 1;
+    // Down the nodes the whole segment lies on one side of, without recursing.
+    const clipnode_t* node;
+    const plane_t* plane;
+    float t1, t2;
+    for (;;) {
+        if (num < 0) {
+            if (num != CONTENTS_SOLID) {
+                trace->allsolid = 0;
+                if (num == CONTENTS_EMPTY)
+                    trace->inopen = 1;
+                else
+                    trace->inwater = 1;
+            } else {
+                trace->startsolid = 1;
+            }
+            return 1;
         }
-        return 1;
+        if (num < hull->firstclipnode || num > hull->lastclipnode)
+            Sys_Error("%s: bad node number", "SV_RecursiveHullCheck");
+
+        node = hull->clipnodes + num;
+        plane = hull->planes + node->planenum;
+        t1 = PlaneDiff(p1, plane);
+        t2 = PlaneDiff(p2, plane);
+        if (t1 >= 0 && t2 >= 0)
+            num = node->children[0];
+        else if (t1 < 0 && t2 < 0)
+            num = node->children[1];
+        else
+            break;
     }
-    if (num < hull->firstclipnode || num > hull->lastclipnode)
-        Sys_Error("%s: bad node number", "SV_RecursiveHullCheck");
-
-    const clipnode_t* node = hull->clipnodes + num;
-    const plane_t* plane = hull->planes + node->planenum;
-    float t1 = PlaneDiff(p1, plane);
-    float t2 = PlaneDiff(p2, plane);
-
-    if (t1 >= 0 && t2 >= 0)
-        return SV_RecursiveHullCheck(hull, node->children[0], p1f, p2f, p1, p2, trace);
-    if (t1 < 0 && t2 < 0)
-        return SV_RecursiveHullCheck(hull, node->children[1], p1f, p2f, p1, p2, trace);
 
     // stop short of the plane so the end point stays on the near side
     float diff = t1 - t2;
@@ -513,27 +523,39 @@ trace_t SV_ClipMoveToEntity(edict_t* ent, const vec3_t start, const vec3_t mins,
 
 void SV_ClipToLinks(areanode_t* node, moveclip_t* clip)
 {
+    // What every link of the walk is tested against, read once: nothing the
+    // walk calls changes the move's box or its passing entity.
+    edict_t* const pass = clip->passedict;
+    const bool bsp_only = clip->type == MOVE_NOMONSTERS || clip->type == MOVE_PHASE;
+    const bool pass_has_size = pass && pass->v.size[0];
+    const float bmin0 = clip->boxmins[0], bmin1 = clip->boxmins[1], bmin2 = clip->boxmins[2];
+    const float bmax0 = clip->boxmaxs[0], bmax1 = clip->boxmaxs[1], bmax2 = clip->boxmaxs[2];
+
     link_t* head = &node->solid_edicts;
     link_t* next;
     for (link_t* l = head->next; l != head; l = next) {
         next = l->next;
         edict_t* touch = EDICT_FROM_AREA(l);
-        if (touch->v.solid == kSolidNone || touch == clip->passedict)
+        const float solid = touch->v.solid;
+        if (solid == kSolidNone || touch == pass)
             continue;
-        if (touch->v.solid == kSolidTrigger)
+        if (solid == kSolidTrigger)
             Sys_Error("Trigger in clipping list (%s)", PR_GetString(touch->v.classname));
-        if ((clip->type == MOVE_NOMONSTERS || clip->type == MOVE_PHASE) && touch->v.solid != kSolidBsp)
+        if (bsp_only && solid != kSolidBsp)
             continue;
-        if (!BoxesMeet(clip->boxmins, clip->boxmaxs, touch->v.abs_mins, touch->v.abs_maxs))
+        const float* tmin = touch->v.abs_mins;
+        const float* tmax = touch->v.abs_maxs;
+        if (bmin0 > tmax[0] || bmin1 > tmax[1] || bmin2 > tmax[2] || bmax0 < tmin[0] || bmax1 < tmin[1] ||
+            bmax2 < tmin[2])
             continue;
-        if (clip->passedict && clip->passedict->v.size[0] && !touch->v.size[0])
+        if (pass_has_size && !touch->v.size[0])
             continue;  // points never interact
         if (clip->trace.allsolid)
             return;
-        if (clip->passedict) {
-            if (touch->v.owner == EDICT_TO_PROG(clip->passedict))
+        if (pass) {
+            if (touch->v.owner == EDICT_TO_PROG(pass))
                 continue;  // don't clip against own missiles
-            if (clip->passedict->v.owner == EDICT_TO_PROG(touch))
+            if (pass->v.owner == EDICT_TO_PROG(touch))
                 continue;  // don't clip against owner
         }
 

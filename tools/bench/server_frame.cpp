@@ -9,7 +9,11 @@
 // frame, heap allocations per step, and the median step over 1, 4 and 16
 // clients by 100, 250 and 500 entities.
 //
-//     bench_server_frame [steps]   (2000 by default; the growth table runs a fifth as many)
+//     bench_server_frame [steps [growth-steps]]
+//
+// steps is 2000 by default; the growth table runs a fifth as many unless
+// growth-steps says otherwise (0 leaves the table out, for profiling runs).
+// With IRONWAKE_BENCH_DIGEST set it also prints a digest of the bytes sent.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -160,6 +164,17 @@ struct Client {
 Client clients[16];
 std::deque<qsocket_t*> pending;
 
+// A digest of every message sent to the clients, so that a change meant to
+// make the step faster can show it sends the same bytes. Taken only when
+// IRONWAKE_BENCH_DIGEST is set: it would be timed with the step.
+bool digesting = false;
+uint32_t sent_digest = 2166136261u;
+void Digest(const sizebuf_t* m)
+{
+    for (int i = 0; digesting && i < m->cursize; i++)
+        sent_digest = (sent_digest ^ m->data[i]) * 16777619u;
+}
+
 Client& Of(qsocket_t* s) { return *static_cast<Client*>(s->driverdata); }
 
 int D_Init() { return 0; }
@@ -189,6 +204,7 @@ int D_Get(qsocket_t* s)
 int D_Send(qsocket_t* s, sizebuf_t* m)
 {
     Of(s).reliable_bytes += m->cursize;
+    Digest(m);
     return 1;
 }
 int D_SendU(qsocket_t* s, sizebuf_t* m)
@@ -197,6 +213,7 @@ int D_SendU(qsocket_t* s, sizebuf_t* m)
     c.unreliable_bytes += m->cursize;
     c.datagrams++;
     c.biggest = std::max(c.biggest, m->cursize);
+    Digest(m);
     // The series number of the frame, as the client would read it.
     const client_t& sc = svs.clients[&c - clients];
     c.seq = sc.sent_seq;
@@ -224,6 +241,25 @@ void ServerStep()
     if (!sv.paused)
         SV_Physics();
     SV_SendClientMessages();
+}
+
+// One step as ServerStep runs it, with the clock read between its parts.
+// Kept out of line so a profiler can count just the steps measured
+// (valgrind --tool=callgrind --toggle-collect='*MeasuredStep*').
+[[gnu::noinline]] void MeasuredStep(double at[4])
+{
+    host_frametime = 0.05;
+    realtime += 0.05;
+    at[0] = bench::Now();
+    SV_ClearDatagram();
+    SV_CheckForNewClients();
+    SV_RunClients();
+    at[1] = bench::Now();
+    if (!sv.paused)
+        SV_Physics();
+    at[2] = bench::Now();
+    SV_SendClientMessages();
+    at[3] = bench::Now();
 }
 
 struct Timing {
@@ -254,15 +290,21 @@ Timing Run(const char* map, int n, int steps, std::mt19937& rng)
     }
     for (int s = 0; s < 10; s++)
         ServerStep();
-    // Spread the players over the rooms (they all start on one spot).
+    // Spread the players over the rooms (they all start on one spot). A
+    // spot inside a pillar, a ramp or another player is drawn again: a
+    // player stuck there would cost its unstick search every step.
     std::uniform_int_distribution<int> cell(0, 13 * 14 - 1);
     for (int i = 0; i < n; i++) {
         edict_t* e = svs.clients[i].edict;
-        const int r = cell(rng);
-        e->v.origin[0] = static_cast<float>(-1904 + (r % 14) * 272 + 180);
-        e->v.origin[1] = static_cast<float>(-1904 + (r / 14) * 272 + 128);
-        e->v.origin[2] = 25;
-        SV_LinkEdict(e, 0);
+        for (int tries = 0; tries < 100; tries++) {
+            const int r = cell(rng);
+            e->v.origin[0] = static_cast<float>(-1904 + (r % 14) * 272 + 180);
+            e->v.origin[1] = static_cast<float>(-1904 + (r / 14) * 272 + 128);
+            e->v.origin[2] = 25;
+            SV_LinkEdict(e, 0);
+            if (!SV_TestEntityPosition(e))
+                break;
+        }
     }
 
     Timing t;
@@ -291,24 +333,14 @@ Timing Run(const char* map, int n, int steps, std::mt19937& rng)
             }
         }
         counting = s >= 0;
-        host_frametime = 0.05;
-        realtime += 0.05;
-        const double a = bench::Now();
-        SV_ClearDatagram();
-        SV_CheckForNewClients();
-        SV_RunClients();
-        const double b = bench::Now();
-        if (!sv.paused)
-            SV_Physics();
-        const double c = bench::Now();
-        SV_SendClientMessages();
-        const double d = bench::Now();
+        double at[4];
+        MeasuredStep(at);
         counting = false;
         if (s >= 0) {
-            t.input.push_back((b - a) * 1e6);
-            t.physics.push_back((c - b) * 1e6);
-            t.sending.push_back((d - c) * 1e6);
-            t.whole.push_back((d - a) * 1e6);
+            t.input.push_back((at[1] - at[0]) * 1e6);
+            t.physics.push_back((at[2] - at[1]) * 1e6);
+            t.sending.push_back((at[3] - at[2]) * 1e6);
+            t.whole.push_back((at[3] - at[0]) * 1e6);
         }
     }
     t.traces = traces;
@@ -322,6 +354,8 @@ Timing Run(const char* map, int n, int steps, std::mt19937& rng)
 int main(int argc, char** argv)
 {
     const int steps = argc > 1 ? std::max(20, std::atoi(argv[1])) : 2000;
+    digesting = std::getenv("IRONWAKE_BENCH_DIGEST") != nullptr;
+    const int growth_steps = argc > 2 ? std::max(0, std::atoi(argv[2])) : std::max(20, steps / 5);
 
     bench::ScratchDir dir;
     if (!dir.ok())
@@ -329,6 +363,8 @@ int main(int argc, char** argv)
     kit::write_sample(dir.c_str());
     const int sizes[3] = {100, 250, 500};
     for (int size : sizes) {
+        if (size != 500 && !growth_steps)
+            continue;
         const Mix mix = Scaled(size);
         dir.Put("maps/bench" + std::to_string(size) + ".bsp", kit::build_map_bytes(Level(mix)));
     }
@@ -371,8 +407,9 @@ int main(int argc, char** argv)
     std::map<int, std::map<int, double>> growth;
     for (int n : {1, 4, 16})
         for (int size : sizes)
-            growth[n][size] = Percentile(
-                Run(("bench" + std::to_string(size)).c_str(), n, std::max(20, steps / 5), rng).whole, 0.5);
+            if (growth_steps)
+                growth[n][size] = Percentile(
+                    Run(("bench" + std::to_string(size)).c_str(), n, std::max(20, growth_steps), rng).whole, 0.5);
 
     std::fflush(stdout);
     dup2(out, 1);
@@ -392,6 +429,10 @@ int main(int argc, char** argv)
                 datagrams ? double(unreliable) / double(datagrams) : 0.0, biggest,
                 datagrams ? double(reliable) / double(datagrams) : 0.0);
     std::printf("  heap allocations per step %.3f\n", double(full.allocations) / steps);
+    if (digesting)
+        std::printf("  digest of the messages sent %08x\n", sent_digest);
+    if (growth.empty())
+        return 0;
     std::printf("median whole step (us), clients x entities:\n  clients %10d %10d %10d\n", sizes[0], sizes[1],
                 sizes[2]);
     for (const auto& [n, by] : growth)
