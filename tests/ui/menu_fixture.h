@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/snapshot.h"
 #include "client/chase.h"
 #include "client/client.h"
 #include "client/view.h"
@@ -47,32 +48,12 @@ constexpr uint8_t kPortraitBase = 140;  // "gfx/cport<n>.lmp"
 constexpr uint8_t kSlots = 150;         // load.lmp; save.lmp is kSlots + 1
 constexpr uint8_t kHelpBase = 160;      // "gfx/menu/help0<n>.lmp"
 
-// Approved pictures under tests/snapshots/<name>.png, compared byte for
-// byte. With IRONWAKE_UPDATE_SNAPSHOTS set the stored picture is rewritten
-// instead (look at it before committing); a missing one is written and the
-// test fails until it is committed.
+// Approved pictures under tests/snapshots/<name>.png (support/snapshot.h).
 inline void ExpectSnapshot(const std::string& name, const MemoryScreen& s)
 {
     kit::Image8 image(s.width(), s.height());
     image.pixels = s.Frame();
-    const std::vector<uint8_t> palette = kit::sample_palette();
-    const std::string path = std::string(IRONWAKE_SOURCE_DIR) + "/tests/snapshots/" + name + ".png";
-    const std::vector<uint8_t> got = kit::png_bytes(image, palette);
-    const bool update = std::getenv("IRONWAKE_UPDATE_SNAPSHOTS") != nullptr;
-    if (!update && std::filesystem::exists(path)) {
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<uint8_t> want{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (got == want)
-            return;
-        const std::string actual = std::filesystem::temp_directory_path().string() + "/" + name + ".actual.png";
-        kit::write_png(actual, image, palette);
-        ADD_FAILURE() << "picture differs from " << path << "; this run's picture is " << actual;
-        return;
-    }
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    kit::write_png(path, image, palette);
-    if (!update)
-        ADD_FAILURE() << "no approved picture yet: wrote " << path << "; look at it and commit it";
+    support::ExpectSnapshot(name, image, kit::sample_palette());
 }
 
 class MenuTest : public uitest::DrawTest {

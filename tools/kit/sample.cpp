@@ -685,17 +685,12 @@ MapDesc SampleDemo1()
 MapDesc SampleUnit(int n)
 {
     MapDesc d = map_room();
-    auto trigger = [&](const char* classname, double x0, double x1, KeyValues extra) {
-        KeyValues kv{{"classname", classname}};
-        kv.insert(kv.end(), extra.begin(), extra.end());
-        d.brush_entities.push_back({kv, {box({x0, -64, 0}, {x1, 64, 128}, "trigger")}});
-    };
     if (n < 3)
-        trigger("trigger_changelevel", 200, 240, {{"map", "unit" + std::to_string(n + 1)}});
+        Gate(d, 200, -64, 240, 64, "unit" + std::to_string(n + 1));
     if (n > 1)
-        trigger("trigger_changelevel", -240, -200, {{"map", "unit" + std::to_string(n - 1)}});
+        Gate(d, -240, -64, -200, 64, "unit" + std::to_string(n - 1));
     if (n == 2)
-        trigger("trigger_spawner", -32, 32, {});
+        d.brush_entities.push_back({{{"classname", "trigger_spawner"}}, {box({-32, -64, 0}, {32, 64, 128}, "trigger")}});
     if (n == 3)
         d.point_entities.push_back({{"classname", "misc_nosave"}, {"origin", "0 100 32"}});
     FurnishUnitLevel(d, n);
